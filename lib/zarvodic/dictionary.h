@@ -1,0 +1,148 @@
+#ifndef ZARVODIC_DICTIONARY_H
+#define ZARVODIC_DICTIONARY_H
+
+#include <cstring>
+#include <iostream>
+#include <vector>
+
+#include "dictionary-unit.h"
+#include "image-reader.h"
+
+namespace zarvodic {
+
+// The double array every query runs on. The child labelled l of node i
+// sits at i ^ offset(i) ^ l, and the node's leaf at i ^ offset(i).
+//
+// Units may come from an image nobody checked, so every index computed
+// from unit content is compared with size() before it is read: an index
+// out of range is a failed transition and a node without value.
+class Dictionary {
+ public:
+  Dictionary() : units_(nullptr), size_(0), units_buf_() {}
+
+  Dictionary(const Dictionary &) = delete;
+  Dictionary &operator=(const Dictionary &) = delete;
+
+  const DictionaryUnit *units() const { return units_; }
+  SizeType size() const { return size_; }
+  SizeType total_size() const { return sizeof(DictionaryUnit) * size_; }
+  SizeType file_size() const { return sizeof(BaseType) + total_size(); }
+
+  BaseType root() const { return 0; }
+
+  bool has_value(BaseType index) const {
+    return index < size_ && units_[index].has_leaf();
+  }
+  // The value of a node for which has_value() holds; 0 when its leaf lies
+  // outside the array.
+  ValueType value(BaseType index) const {
+    if (index >= size_) {
+      return 0;
+    }
+    BaseType leaf = index ^ units_[index].offset();
+    return leaf < size_ ? units_[leaf].value() : 0;
+  }
+
+  bool Contains(const CharType *key, SizeType length) const {
+    BaseType index = root();
+    return Follow(key, length, &index) && has_value(index);
+  }
+
+  // The value of a zero-terminated key, or -1 if it is not stored.
+  ValueType Find(const CharType *key) const {
+    BaseType index = root();
+    if (!Follow(key, &index) || !has_value(index)) {
+      return -1;
+    }
+    return value(index);
+  }
+
+  // Follows one label; index is left unchanged on failure.
+  bool Follow(CharType label, BaseType *index) const {
+    if (*index >= size_) {
+      return false;
+    }
+    return Step(static_cast<UCharType>(label), index);
+  }
+
+  // Follows a zero-terminated string; on failure index is the last node
+  // reached.
+  bool Follow(const CharType *s, BaseType *index) const {
+    if (*index >= size_) {
+      return *s == '\0';
+    }
+    for (; *s != '\0'; ++s) {
+      if (!Step(static_cast<UCharType>(*s), index)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Follows exactly length bytes; on failure index is the last node reached.
+  bool Follow(const CharType *s, SizeType length, BaseType *index) const {
+    if (*index >= size_) {
+      return length == 0;
+    }
+    for (SizeType i = 0; i < length; ++i) {
+      if (!Step(static_cast<UCharType>(s[i]), index)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The image: a 32-bit unit count, then the units in machine byte order.
+  bool Write(std::ostream *output) const {
+    BaseType count = static_cast<BaseType>(size_);
+    if (!output->write(reinterpret_cast<const char *>(&count), sizeof(count))) {
+      return false;
+    }
+    return static_cast<bool>(output->write(
+        reinterpret_cast<const char *>(units_),
+        static_cast<std::streamsize>(total_size())));
+  }
+
+  // Reads an image; on failure the dictionary is unchanged. Memory is
+  // claimed only as fast as the input delivers units, so a damaged count
+  // cannot cause a huge allocation.
+  bool Read(std::istream *input) {
+    std::vector<DictionaryUnit> units_buf;
+    if (!ReadImage(input, &units_buf)) {
+      return false;
+    }
+    SwapUnitsBuf(&units_buf);
+    return true;
+  }
+
+  void Clear() {
+    units_ = nullptr;
+    size_ = 0;
+    std::vector<DictionaryUnit>().swap(units_buf_);
+  }
+
+  void SwapUnitsBuf(std::vector<DictionaryUnit> *units_buf) {
+    units_buf_.swap(*units_buf);
+    units_ = units_buf_.empty() ? nullptr : &units_buf_[0];
+    size_ = static_cast<BaseType>(units_buf_.size());
+  }
+
+ private:
+  const DictionaryUnit *units_;
+  SizeType size_;
+  std::vector<DictionaryUnit> units_buf_;
+
+  // One transition from a node known to lie inside the array.
+  bool Step(UCharType label, BaseType *index) const {
+    BaseType next = *index ^ units_[*index].offset() ^ label;
+    if (next >= size_ || units_[next].label() != label) {
+      return false;
+    }
+    *index = next;
+    return true;
+  }
+};
+
+}  // namespace zarvodic
+
+#endif  // ZARVODIC_DICTIONARY_H

@@ -1,0 +1,355 @@
+#ifndef ZARVODIC_ZARVO_BUILDER_H
+#define ZARVODIC_ZARVO_BUILDER_H
+
+#include <stack>
+#include <vector>
+
+#include "zarvo-unit.h"
+#include "zarvo.h"
+
+namespace zarvodic {
+
+// Builds the minimal automaton of keys given in ascending byte order.
+// Whenever a key leaves the previous key's path, the abandoned part of
+// that path is fixed and merged with an equal state fixed earlier.
+class ZarvoBuilder {
+ public:
+  enum { DEFAULT_INITIAL_HASH_TABLE_SIZE = 1 << 8 };
+
+  explicit ZarvoBuilder(
+      SizeType initial_hash_table_size = DEFAULT_INITIAL_HASH_TABLE_SIZE)
+      : initial_hash_table_size_(
+            initial_hash_table_size ? initial_hash_table_size : 1),
+        base_pool_(), label_pool_(), flag_pool_(), unit_pool_(),
+        hash_table_(), unfixed_units_(), unused_units_(), num_of_states_(1),
+        num_of_merged_transitions_(0), num_of_merging_states_(0) {}
+
+  ZarvoBuilder(const ZarvoBuilder &) = delete;
+  ZarvoBuilder &operator=(const ZarvoBuilder &) = delete;
+
+  SizeType size() const { return base_pool_.size(); }
+  SizeType num_of_transitions() const {
+    return base_pool_.size() ? base_pool_.size() - 1 : 0;
+  }
+  SizeType num_of_states() const { return num_of_states_; }
+  SizeType num_of_merged_transitions() const {
+    return num_of_merged_transitions_;
+  }
+  SizeType num_of_merged_states() const {
+    return num_of_transitions() + num_of_merged_transitions_ + 1 -
+           num_of_states_;
+  }
+  SizeType num_of_merging_states() const { return num_of_merging_states_; }
+
+  // Adds a zero-terminated key.
+  bool Insert(const CharType *key, ValueType value = 0) {
+    SizeType length = 0;
+    while (key[length] != '\0') {
+      ++length;
+    }
+    return Insert(key, length, value);
+  }
+
+  // Adds a key. Fails, changing nothing, for an empty key, a key holding a
+  // zero byte, a negative value, or a key below the previous one.
+  bool Insert(const CharType *key, SizeType length, ValueType value = 0) {
+    if (length == 0 || value < 0) {
+      return false;
+    }
+    for (SizeType i = 0; i < length; ++i) {
+      if (key[i] == '\0') {
+        return false;
+      }
+    }
+    return InsertKey(key, length, value);
+  }
+
+  // Fixes everything still open and moves the automaton into *zarvo.
+  bool Finish(Zarvo *zarvo) {
+    if (hash_table_.empty()) {
+      Init();
+    }
+
+    FixUnits(0);
+    base_pool_[0].set_base(unit_pool_[0].base());
+    label_pool_[0] = unit_pool_[0].label();
+
+    zarvo->set_num_of_states(num_of_states_);
+    zarvo->set_num_of_merged_transitions(num_of_merged_transitions_);
+    zarvo->set_num_of_merged_states(num_of_merged_states());
+    zarvo->set_num_of_merging_states(num_of_merging_states_);
+
+    zarvo->SwapBasePool(&base_pool_);
+    zarvo->SwapLabelPool(&label_pool_);
+    zarvo->SwapFlagPool(&flag_pool_);
+
+    Clear();
+    return true;
+  }
+
+  void Clear() {
+    base_pool_.Clear();
+    label_pool_.Clear();
+    flag_pool_.Clear();
+    unit_pool_.Clear();
+
+    std::vector<BaseType>().swap(hash_table_);
+    while (!unfixed_units_.empty()) {
+      unfixed_units_.pop();
+    }
+    while (!unused_units_.empty()) {
+      unused_units_.pop();
+    }
+
+    num_of_states_ = 1;
+    num_of_merged_transitions_ = 0;
+    num_of_merging_states_ = 0;
+  }
+
+ private:
+  const SizeType initial_hash_table_size_;
+  ObjectPool<BaseUnit> base_pool_;
+  ObjectPool<UCharType> label_pool_;
+  BitPool<> flag_pool_;
+  ObjectPool<ZarvoUnit> unit_pool_;
+  std::vector<BaseType> hash_table_;
+  std::stack<BaseType> unfixed_units_;
+  std::stack<BaseType> unused_units_;
+  SizeType num_of_states_;
+  SizeType num_of_merged_transitions_;
+  SizeType num_of_merging_states_;
+
+  bool InsertKey(const CharType *key, SizeType length, ValueType value) {
+    if (hash_table_.empty()) {
+      Init();
+    }
+
+    BaseType index = 0;
+    SizeType key_pos = 0;
+
+    // Follow the previous key's path as far as the new key agrees with it.
+    for (; key_pos <= length; ++key_pos) {
+      BaseType child_index = unit_pool_[index].child();
+      if (!child_index) {
+        break;
+      }
+
+      UCharType key_label = static_cast<UCharType>(
+          (key_pos < length) ? key[key_pos] : '\0');
+      UCharType unit_label = unit_pool_[child_index].label();
+
+      if (key_label < unit_label) {
+        return false;
+      } else if (key_label > unit_label) {
+        unit_pool_[child_index].set_has_sibling(true);
+        FixUnits(child_index);
+        break;
+      }
+
+      index = child_index;
+    }
+
+    // Append the rest of the key, its end-of-key unit included.
+    for (; key_pos <= length; ++key_pos) {
+      UCharType key_label = static_cast<UCharType>(
+          (key_pos < length) ? key[key_pos] : '\0');
+      BaseType child_index = AllocateUnit();
+
+      if (!unit_pool_[index].child()) {
+        unit_pool_[child_index].set_is_state(true);
+      }
+      unit_pool_[child_index].set_sibling(unit_pool_[index].child());
+      unit_pool_[child_index].set_label(key_label);
+      unit_pool_[index].set_child(child_index);
+      unfixed_units_.push(child_index);
+
+      index = child_index;
+    }
+    unit_pool_[index].set_value(value);
+    return true;
+  }
+
+  void Init() {
+    hash_table_.resize(initial_hash_table_size_, 0);
+    AllocateUnit();
+    AllocateTransition();
+    unit_pool_[0].set_label(0xFF);
+    unfixed_units_.push(0);
+  }
+
+  // Fixes every open level below the level of unit index.
+  void FixUnits(BaseType index) {
+    while (unfixed_units_.top() != index) {
+      BaseType unfixed_index = unfixed_units_.top();
+      unfixed_units_.pop();
+
+      if (num_of_states_ >= hash_table_.size() - (hash_table_.size() >> 2)) {
+        ExpandHashTable();
+      }
+
+      BaseType num_of_siblings = 0;
+      for (BaseType i = unfixed_index; i != 0; i = unit_pool_[i].sibling()) {
+        ++num_of_siblings;
+      }
+
+      BaseType hash_id;
+      BaseType matched_index = FindUnit(unfixed_index, &hash_id);
+      if (matched_index != 0) {
+        num_of_merged_transitions_ += num_of_siblings;
+        if (!flag_pool_.get(matched_index)) {
+          ++num_of_merging_states_;
+          flag_pool_.set(matched_index, true);
+        }
+      } else {
+        // The list is newest first (largest label); the state is stored in
+        // ascending label order, so it is written from the end.
+        BaseType transition_index = 0;
+        for (BaseType i = 0; i < num_of_siblings; ++i) {
+          transition_index = AllocateTransition();
+        }
+        for (BaseType i = unfixed_index; i != 0; i = unit_pool_[i].sibling()) {
+          base_pool_[transition_index].set_base(unit_pool_[i].base());
+          label_pool_[transition_index] = unit_pool_[i].label();
+          --transition_index;
+        }
+        matched_index = transition_index + 1;
+        hash_table_[hash_id] = matched_index;
+        ++num_of_states_;
+      }
+
+      for (BaseType current = unfixed_index, next; current != 0;
+           current = next) {
+        next = unit_pool_[current].sibling();
+        FreeUnit(current);
+      }
+
+      unit_pool_[unfixed_units_.top()].set_child(matched_index);
+    }
+    unfixed_units_.pop();
+  }
+
+  void ExpandHashTable() {
+    SizeType hash_table_size = hash_table_.size() << 1;
+    std::vector<BaseType>().swap(hash_table_);
+    hash_table_.resize(hash_table_size, 0);
+
+    for (SizeType i = 1; i < base_pool_.size(); ++i) {
+      BaseType index = static_cast<BaseType>(i);
+      if (label_pool_[index] == '\0' || base_pool_[index].is_state()) {
+        BaseType hash_id;
+        FindTransition(index, &hash_id);
+        hash_table_[hash_id] = index;
+      }
+    }
+  }
+
+  void FindTransition(BaseType index, BaseType *hash_id) const {
+    const BaseType table_size = static_cast<BaseType>(hash_table_.size());
+    *hash_id = HashTransition(index) % table_size;
+    for (;; *hash_id = (*hash_id + 1) % table_size) {
+      if (hash_table_[*hash_id] == 0) {
+        break;
+      }
+    }
+  }
+
+  BaseType FindUnit(BaseType unit_index, BaseType *hash_id) const {
+    const BaseType table_size = static_cast<BaseType>(hash_table_.size());
+    *hash_id = HashUnit(unit_index) % table_size;
+    for (;; *hash_id = (*hash_id + 1) % table_size) {
+      BaseType transition_id = hash_table_[*hash_id];
+      if (transition_id == 0) {
+        break;
+      }
+      if (AreEqual(unit_index, transition_id)) {
+        return transition_id;
+      }
+    }
+    return 0;
+  }
+
+  // Whether the open list at unit_index equals the fixed state at
+  // transition_index.
+  bool AreEqual(BaseType unit_index, BaseType transition_index) const {
+    for (BaseType i = unit_pool_[unit_index].sibling(); i != 0;
+         i = unit_pool_[i].sibling()) {
+      if (!base_pool_[transition_index].has_sibling()) {
+        return false;
+      }
+      ++transition_index;
+    }
+    if (base_pool_[transition_index].has_sibling()) {
+      return false;
+    }
+
+    for (BaseType i = unit_index; i; i = unit_pool_[i].sibling(),
+                  --transition_index) {
+      if (unit_pool_[i].base() != base_pool_[transition_index].base() ||
+          unit_pool_[i].label() != label_pool_[transition_index]) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Both hashes combine per-transition hashes by XOR, so an open list
+  // (descending labels) and its fixed twin (ascending) hash alike.
+  BaseType HashTransition(BaseType index) const {
+    BaseType hash_value = 0;
+    for (;; ++index) {
+      BaseType base = base_pool_[index].base();
+      UCharType label = label_pool_[index];
+      hash_value ^= Hash((static_cast<BaseType>(label) << 24) ^ base);
+      if (!base_pool_[index].has_sibling()) {
+        break;
+      }
+    }
+    return hash_value;
+  }
+
+  BaseType HashUnit(BaseType index) const {
+    BaseType hash_value = 0;
+    for (; index != 0; index = unit_pool_[index].sibling()) {
+      BaseType base = unit_pool_[index].base();
+      UCharType label = unit_pool_[index].label();
+      hash_value ^= Hash((static_cast<BaseType>(label) << 24) ^ base);
+    }
+    return hash_value;
+  }
+
+  BaseType AllocateTransition() {
+    flag_pool_.Allocate();
+    base_pool_.Allocate();
+    return static_cast<BaseType>(label_pool_.Allocate());
+  }
+
+  BaseType AllocateUnit() {
+    BaseType index = 0;
+    if (unused_units_.empty()) {
+      index = static_cast<BaseType>(unit_pool_.Allocate());
+    } else {
+      index = unused_units_.top();
+      unused_units_.pop();
+    }
+    unit_pool_[index].Clear();
+    return index;
+  }
+
+  void FreeUnit(BaseType index) { unused_units_.push(index); }
+
+ public:
+  // The 32-bit integer mix shared with the link table.
+  static BaseType Hash(BaseType key) {
+    key = ~key + (key << 15);
+    key = key ^ (key >> 12);
+    key = key + (key << 2);
+    key = key ^ (key >> 4);
+    key = key * 2057;
+    key = key ^ (key >> 16);
+    return key;
+  }
+};
+
+}  // namespace zarvodic
+
+#endif  // ZARVODIC_ZARVO_BUILDER_H
