@@ -1,0 +1,132 @@
+// Builds a dictionary and guide from a word list (one key per line) and
+// prints build speed and the cost of lookups and enumeration.
+//
+//   core-benchmark /usr/share/dict/american-english-huge
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "completer.h"
+#include "dictionary-builder.h"
+#include "guide-builder.h"
+#include "zarvo-builder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Repeats a measurement and keeps the fastest run, in nanoseconds per item.
+template <typename Fn>
+double BestNanosPerItem(std::size_t items, Fn fn) {
+  double best = 1e300;
+  for (int run = 0; run < 5; ++run) {
+    Clock::time_point start = Clock::now();
+    fn();
+    best = std::min(best, SecondsSince(start));
+  }
+  return best * 1e9 / static_cast<double>(items);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s WORDLIST\n", argv[0]);
+    return 2;
+  }
+  std::ifstream file(argv[1], std::ios::binary);
+  if (!file) {
+    std::fprintf(stderr, "cannot open %s\n", argv[1]);
+    return 1;
+  }
+
+  std::vector<std::string> keys;
+  for (std::string line; std::getline(file, line);) {
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    if (!line.empty()) {
+      keys.push_back(line);
+    }
+  }
+  // Word lists are sorted for people; the builder wants byte order.
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+
+  // Misses that share long prefixes with real keys.
+  std::vector<std::string> misses;
+  misses.reserve(keys.size());
+  for (const std::string &key : keys) {
+    misses.push_back(key + "\x01");
+  }
+  std::mt19937 rng(12345);
+  std::shuffle(misses.begin(), misses.end(), rng);
+  std::vector<std::string> hits = keys;
+  std::shuffle(hits.begin(), hits.end(), rng);
+
+  zarvodic::Zarvo zarvo;
+  zarvodic::Dictionary dic;
+  zarvodic::Guide guide;
+  Clock::time_point start = Clock::now();
+  zarvodic::ZarvoBuilder builder;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    // Plain key sets store value 0, so equal suffixes merge.
+    if (!builder.Insert(keys[i].data(), keys[i].size(), 0)) {
+      std::fprintf(stderr, "cannot insert line %zu\n", i + 1);
+      return 1;
+    }
+  }
+  builder.Finish(&zarvo);
+  double automaton_seconds = SecondsSince(start);
+  if (!zarvodic::DictionaryBuilder::Build(zarvo, &dic) ||
+      !zarvodic::GuideBuilder::Build(zarvo, dic, &guide)) {
+    std::fprintf(stderr, "build failed\n");
+    return 1;
+  }
+  double build_seconds = SecondsSince(start);
+
+  std::size_t found = 0;
+  double hit_ns = BestNanosPerItem(hits.size(), [&] {
+    for (const std::string &key : hits) {
+      found += dic.Contains(key.data(), key.size());
+    }
+  });
+  double miss_ns = BestNanosPerItem(misses.size(), [&] {
+    for (const std::string &key : misses) {
+      found += dic.Contains(key.data(), key.size());
+    }
+  });
+  std::size_t completed = 0;
+  double complete_ns = BestNanosPerItem(keys.size(), [&] {
+    zarvodic::Completer completer(dic, guide);
+    completer.Start(dic.root());
+    while (completer.Next()) {
+      completed += completer.length();
+    }
+  });
+
+  std::printf("keys                 %zu\n", keys.size());
+  std::printf("states               %zu\n", zarvo.num_of_states());
+  std::printf("dictionary units     %zu (%zu bytes)\n", dic.size(),
+              dic.file_size());
+  std::printf("guide bytes          %zu\n", guide.file_size());
+  std::printf("build automaton      %.0f keys/s\n",
+              static_cast<double>(keys.size()) / automaton_seconds);
+  std::printf("build all            %.0f keys/s (%.3f s)\n",
+              static_cast<double>(keys.size()) / build_seconds, build_seconds);
+  std::printf("Contains hit         %.1f ns\n", hit_ns);
+  std::printf("Contains miss        %.1f ns\n", miss_ns);
+  std::printf("completed key        %.1f ns\n", complete_ns);
+  // Keeps the loops from being optimised away.
+  return (found + completed) == 0 ? 3 : 0;
+}
