@@ -1,0 +1,30 @@
+#ifndef ZARVO_ARGUMENT_BINDING_H
+#define ZARVO_ARGUMENT_BINDING_H
+
+#include "py-ref.h"
+
+namespace zarvo_module {
+
+// The parameters of a method whose arguments may be given by position or by
+// keyword. The first num_required are required.
+struct Signature {
+  const char *function_name;
+  const char *const *names;
+  Py_ssize_t num_arguments;
+  Py_ssize_t num_required;
+};
+
+// Binds a vectorcall argument list to the signature's parameters. values
+// receives num_arguments borrowed references, null for an argument not
+// given. Returns false with the module's argument-parsing TypeError set.
+bool BindArguments(const Signature &signature, PyObject *const *args,
+                   Py_ssize_t num_positional, PyObject *kwnames,
+                   PyObject **values);
+
+// The same for an argument tuple and an optional keyword dict (tp_init).
+bool BindArguments(const Signature &signature, PyObject *args,
+                   PyObject *kwargs, PyObject **values);
+
+}  // namespace zarvo_module
+
+#endif  // ZARVO_ARGUMENT_BINDING_H

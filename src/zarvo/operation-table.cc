@@ -1,0 +1,61 @@
+#include "operation-table.h"
+
+#include <utility>
+
+#include "type-checks.h"
+
+namespace zarvo_module {
+
+bool Override::Find(ZarvoObject *self, PyObject *name, PyCFunction own) {
+  method_.reset();
+  // The module's own classes are static types; any heap type is a Python
+  // subclass, which may redefine the method.
+  if (!PyType_HasFeature(Py_TYPE(self), Py_TPFLAGS_HEAPTYPE)) {
+    return true;
+  }
+  Ref attribute(PyObject_GetAttr(AsPyObject(self), name));
+  if (!attribute) {
+    return false;
+  }
+  if (PyCFunction_Check(attribute.get()) &&
+      PyCFunction_GET_FUNCTION(attribute.get()) == own) {
+    return true;
+  }
+  method_ = std::move(attribute);
+  return true;
+}
+
+namespace {
+
+PyObject *CheckExactResult(PyObject *result, PyTypeObject *type,
+                           const char *expected) {
+  if (result == nullptr) {
+    return nullptr;
+  }
+  if (result == Py_None || Py_TYPE(result) == type) {
+    return result;
+  }
+  RaiseExpected(expected, result);
+  Py_DECREF(result);
+  return nullptr;
+}
+
+}  // namespace
+
+PyObject *CheckListResult(PyObject *result) {
+  return CheckExactResult(result, &PyList_Type, "list");
+}
+
+PyObject *CheckBytesResult(PyObject *result) {
+  return CheckExactResult(result, &PyBytes_Type, "bytes");
+}
+
+int BoolResult(PyObject *result) {
+  Ref checked(CheckExactResult(result, &PyBool_Type, "bool"));
+  if (!checked) {
+    return -1;
+  }
+  return checked.get() == Py_True ? 1 : 0;
+}
+
+}  // namespace zarvo_module

@@ -1,0 +1,73 @@
+#ifndef ZARVO_OPERATION_TABLE_H
+#define ZARVO_OPERATION_TABLE_H
+
+#include "base-types.h"
+#include "byte-key.h"
+#include "zarvo-object.h"
+
+namespace zarvo_module {
+
+// The native virtual operations of ZARVO, in slot order. Operations call
+// one another through the object's table, so a derived class's entry takes
+// effect in inherited code. The derived classes' tables extend this struct
+// with their own slots (keys, get, get_value, ...).
+//
+// `dispatch` enables the Python-subclass override: an operation that is
+// also a Python method, reached through its slot on an instance of a
+// Python subclass defining a method of the same name, calls that method.
+// Called directly from Python, operations run with dispatch disabled.
+//
+// Results: -1 or null with an exception set on failure.
+struct ZarvoOperations {
+  // 1, 2: membership; 0 or 1.
+  int (*has_key)(ZarvoObject *self, PyObject *key, bool dispatch);
+  int (*b_has_key)(ZarvoObject *self, const ByteKey &key, bool dispatch);
+  // 3, 4: the serialized object.
+  PyObject *(*tobytes)(ZarvoObject *self, bool dispatch);
+  PyObject *(*frombytes)(ZarvoObject *self, PyObject *data, bool dispatch);
+  // 5: whether a stored key ends at a dictionary index. Native only.
+  bool (*has_value)(ZarvoObject *self, zarvodic::BaseType index);
+  // 6: the similar-key search below cur_index, whose path from the root
+  // spells current_prefix. Native only.
+  PyObject *(*similar_keys_from)(ZarvoObject *self, PyObject *current_prefix,
+                                 PyObject *key, zarvodic::BaseType cur_index,
+                                 PyObject *replace_chars);
+  // 7: the public similar-key search.
+  PyObject *(*similar_keys)(ZarvoObject *self, PyObject *key,
+                            PyObject *replaces, bool dispatch);
+  // 8, 9: stored keys that are prefixes of a key.
+  PyObject *(*prefixes)(ZarvoObject *self, PyObject *key, bool dispatch);
+  PyObject *(*b_prefixes)(ZarvoObject *self, const ByteKey &b_key,
+                          bool dispatch);
+};
+
+inline const ZarvoOperations &OperationsOf(ZarvoObject *self) {
+  return *self->operations;
+}
+
+// Looks for a Python override of a table operation. own is the function of
+// the module's Python method that the native implementation stands for.
+// method() is the override to call instead, or null when the native
+// implementation runs.
+class Override {
+ public:
+  Override() : method_() {}
+  // False with an error set when the attribute lookup failed.
+  bool Find(ZarvoObject *self, PyObject *name, PyCFunction own);
+  PyObject *method() const { return method_.get(); }
+
+ private:
+  Ref method_;
+};
+
+// Results of overrides: the declared type exactly, or None.
+// A list or bytes result is returned as it is (a new reference), anything
+// else raises TypeError "Expected list, got ..."; result is consumed.
+PyObject *CheckListResult(PyObject *result);
+PyObject *CheckBytesResult(PyObject *result);
+// A bool result: 1 or 0 (None counts as false); -1 on error.
+int BoolResult(PyObject *result);
+
+}  // namespace zarvo_module
+
+#endif  // ZARVO_OPERATION_TABLE_H

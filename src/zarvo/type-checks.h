@@ -1,0 +1,31 @@
+#ifndef ZARVO_TYPE_CHECKS_H
+#define ZARVO_TYPE_CHECKS_H
+
+#include "py-ref.h"
+
+namespace zarvo_module {
+
+// Typed arguments accept exactly their type or None. Returns false, with
+// TypeError "Argument '...' has incorrect type (...)" set, otherwise.
+bool CheckArgumentType(PyObject *value, PyTypeObject *type,
+                       const char *argument_name);
+
+// TypeError "Expected <expected>, got <type of value>"; returns null.
+PyObject *RaiseExpected(const char *expected, PyObject *value);
+
+// Values that must be exactly of a type (or None) where no argument name is
+// at hand: keys inside iterables, results of Python overrides, read data.
+// Returns false with RaiseExpected's error set otherwise.
+bool CheckExactOrNone(PyObject *value, PyTypeObject *type,
+                      const char *expected);
+
+// The errors a None value raises where it is first used: encoding a str
+// gives AttributeError "'NoneType' object has no attribute 'encode'",
+// reading bytes gives TypeError "expected bytes, NoneType found". Both
+// return null.
+PyObject *RaiseNoneEncode();
+PyObject *RaiseNoneBytes();
+
+}  // namespace zarvo_module
+
+#endif  // ZARVO_TYPE_CHECKS_H

@@ -1,0 +1,97 @@
+#include "zarvo-class.h"
+
+#include <new>
+
+#include "class-registry.h"
+#include "native-errors.h"
+
+namespace zarvo_module {
+namespace {
+
+PyTypeObject zarvo_type;
+ZarvoOperations zarvo_table;
+std::vector<PyMethodDef> zarvo_methods;
+PySequenceMethods zarvo_sequence;
+
+const char ZARVO_DOC[] =
+    "ZARVO(arg=None, input_is_sorted=False)\n\n    Base ZARVO wrapper.\n";
+
+void FillTable(ZarvoOperations *table) {
+  table->has_key = ZarvoHasKey;
+  table->b_has_key = ZarvoBHasKey;
+  table->tobytes = ZarvoToBytes;
+  table->frombytes = ZarvoFromBytes;
+  table->has_value = ZarvoHasValue;
+  table->similar_keys_from = ZarvoSimilarKeysFrom;
+  table->similar_keys = ZarvoSimilarKeys;
+  table->prefixes = ZarvoPrefixes;
+  table->b_prefixes = ZarvoBPrefixes;
+}
+
+}  // namespace
+
+PyTypeObject *ZarvoType() { return &zarvo_type; }
+const ZarvoOperations &ZarvoTable() { return zarvo_table; }
+
+PyObject *ZarvoNew(PyTypeObject *type, PyObject *, PyObject *) {
+  const ZarvoOperations *table = FindOperations(type);
+  if (table == nullptr) {
+    PyErr_Format(PyExc_TypeError, "%.200s is not a ZARVO class",
+                 type->tp_name);
+    return nullptr;
+  }
+  PyObject *object = type->tp_alloc(type, 0);
+  if (object == nullptr) {
+    return nullptr;
+  }
+  ZarvoObject *self = AsZarvo(object);
+  self->operations = table;
+  new (&self->dct) zarvodic::Dictionary();
+  new (&self->zarvo) zarvodic::Zarvo();
+  return object;
+}
+
+void ZarvoDealloc(PyObject *object) {
+  ZarvoObject *self = AsZarvo(object);
+  PyObject *type;
+  PyObject *value;
+  PyObject *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  self->dct.Clear();
+  self->zarvo.Clear();
+  self->dct.~Dictionary();
+  self->zarvo.~Zarvo();
+  PyErr_Restore(type, value, traceback);
+  Py_TYPE(object)->tp_free(object);
+}
+
+bool InitZarvoType() {
+  FillTable(&zarvo_table);
+  AddConstructionMethods(&zarvo_methods);
+  AddMembershipMethods(&zarvo_methods);
+  AddPersistenceMethods(&zarvo_methods);
+  AddPrefixQueryMethods(&zarvo_methods);
+  AddSimilarKeyMethods(&zarvo_methods);
+  zarvo_methods.push_back({nullptr, nullptr, 0, nullptr});
+
+  zarvo_sequence.sq_contains = ZarvoContains;
+
+  PyTypeObject *type = &zarvo_type;
+  Py_SET_REFCNT(reinterpret_cast<PyObject *>(type), 1);
+  type->tp_name = "zarvo.ZARVO";
+  type->tp_basicsize = sizeof(ZarvoObject);
+  type->tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+  type->tp_doc = ZARVO_DOC;
+  type->tp_new = ZarvoNew;
+  type->tp_init = ZarvoInit;
+  type->tp_dealloc = ZarvoDealloc;
+  type->tp_as_sequence = &zarvo_sequence;
+  type->tp_methods = zarvo_methods.data();
+  if (PyType_Ready(type) < 0) {
+    return false;
+  }
+  RegisterNativeClass(type, &zarvo_table);
+  return true;
+}
+
+}  // namespace zarvo_module

@@ -1,0 +1,31 @@
+#ifndef ZARVO_ZARVO_OBJECT_H
+#define ZARVO_ZARVO_OBJECT_H
+
+#include "py-ref.h"
+#include "dictionary.h"
+#include "zarvo.h"
+
+namespace zarvo_module {
+
+struct ZarvoOperations;
+
+// The instance layout of ZARVO. The classes derived from it extend this
+// struct; their operation tables extend ZarvoOperations the same way.
+struct ZarvoObject {
+  PyObject_HEAD
+  // The table of the nearest native class of the object's type.
+  const ZarvoOperations *operations;
+  zarvodic::Dictionary dct;
+  zarvodic::Zarvo zarvo;
+};
+
+inline ZarvoObject *AsZarvo(PyObject *object) {
+  return reinterpret_cast<ZarvoObject *>(object);
+}
+inline PyObject *AsPyObject(ZarvoObject *object) {
+  return reinterpret_cast<PyObject *>(object);
+}
+
+}  // namespace zarvo_module
+
+#endif  // ZARVO_ZARVO_OBJECT_H
