@@ -19,11 +19,11 @@ namespace zarvodic {
 class Completer {
  public:
   Completer()
-      : dic_(nullptr), guide_(nullptr), key_(), index_stack_(),
+      : dic_(nullptr), guide_(nullptr), key_(1, '\0'), index_stack_(),
         last_index_(0), has_returned_(false) {}
   Completer(const Dictionary &dic, const Guide &guide)
-      : dic_(&dic), guide_(&guide), key_(), index_stack_(), last_index_(0),
-        has_returned_(false) {}
+      : dic_(&dic), guide_(&guide), key_(1, '\0'), index_stack_(),
+        last_index_(0), has_returned_(false) {}
 
   Completer(const Completer &) = delete;
   Completer &operator=(const Completer &) = delete;
@@ -48,11 +48,9 @@ class Completer {
   // Positions the completer at node index, whose path from the root is
   // spelled by prefix (copied, not followed).
   void Start(BaseType index, const char *prefix, SizeType length) {
-    key_.resize(length + 1);
-    if (length != 0) {
-      std::memcpy(&key_[0], prefix, length);
-    }
-    key_[length] = '\0';
+    const UCharType *bytes = reinterpret_cast<const UCharType *>(prefix);
+    key_.assign(bytes, bytes + length);
+    key_.push_back('\0');
 
     index_stack_.clear();
     has_returned_ = false;

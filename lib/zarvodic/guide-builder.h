@@ -50,6 +50,11 @@ class GuideBuilder {
     if (zarvo_.size() <= 1) {
       return true;
     }
+    // Every other node is reached through Follow, which checks its index;
+    // the root has to be checked here.
+    if (dic_.size() == 0) {
+      return false;
+    }
 
     if (!BuildFromRoot()) {
       return false;

@@ -52,7 +52,7 @@ class ZarvoBuilder {
 
   // Adds a key. Fails, changing nothing, for an empty key, a key holding a
   // zero byte, a negative value, or a key below the previous one.
-  bool Insert(const CharType *key, SizeType length, ValueType value = 0) {
+  bool Insert(const CharType *key, SizeType length, ValueType value) {
     if (length == 0 || value < 0) {
       return false;
     }
