@@ -1,0 +1,275 @@
+// zarvo-stats: prints what an image holds and how big its parts are.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "completer.h"
+#include "exit-status.h"
+#include "image-file.h"
+#include "options.h"
+
+namespace {
+
+using namespace zarvotools;
+using zarvodic::BaseType;
+
+const char TOOL[] = "zarvo-stats";
+
+const ToolInfo INFO = {
+    TOOL,
+    "[OPTION]... IMAGE...",
+    "Print, for each IMAGE, its form and the class of module zarvo that loads\n"
+    "it, the number of keys, the longest key, the range of the values, and\n"
+    "the sizes of the dictionary and the guide. The keys are counted over\n"
+    "the dictionary itself; in the completion forms the guide is checked to\n"
+    "list the same keys.",
+    {},
+    "Example:\n"
+    "  zarvo-stats words.zarvo\n"
+    "\n"
+    "Exit status: 0 when every image is sound, 2 for a wrong command line,\n"
+    "3 when an image is unreadable or damaged."};
+
+// What a walk over every path of the dictionary finds.
+struct KeyTotals {
+  std::uint64_t num_of_keys = 0;
+  bool too_many_to_count = false;
+  std::uint64_t longest_key = 0;
+  std::uint64_t num_of_nodes = 0;
+  bool has_values = false;  // some key has a value other than 0
+  zarvodic::ValueType min_value = 0;
+  zarvodic::ValueType max_value = 0;
+};
+
+std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b, bool *saturated) {
+  if (a > UINT64_MAX - b) {
+    *saturated = true;
+    return UINT64_MAX;
+  }
+  return a + b;
+}
+
+// Finds the child of node index with the smallest label from *label up,
+// and moves *label past it. Each label is tried, as Follow would, on the
+// block of units around the node's offset.
+bool NextChild(const zarvodic::Dictionary &dic, BaseType index,
+               unsigned *label, BaseType *child) {
+  const zarvodic::DictionaryUnit *units = dic.units();
+  const BaseType size = static_cast<BaseType>(dic.size());
+  const BaseType base = index ^ units[index].offset();
+  for (unsigned l = *label; l <= 0xFF; ++l) {
+    const BaseType next = base ^ l;
+    if (next < size && units[next].label() == l) {
+      *label = l + 1;
+      *child = next;
+      return true;
+    }
+  }
+  *label = 0x100;
+  return false;
+}
+
+// Counts the keys below every node once, depth first with an explicit
+// stack, trying all labels at each node (the guide may not be trusted).
+// Nodes shared by several parents are counted once and reused. A damaged
+// image can make transitions loop; the walk then fails with false.
+bool CountKeys(const zarvodic::Dictionary &dic, KeyTotals *totals) {
+  enum : std::uint8_t { UNSEEN, ON_PATH, DONE };
+  struct Frame {
+    BaseType index;
+    unsigned next_label;
+    std::uint64_t num_of_keys;
+    // Longest key below, plus one; 0 when there is no key below.
+    std::uint64_t longest_plus_one;
+  };
+  const std::size_t size = dic.size();
+  if (size == 0) {
+    return true;
+  }
+  std::vector<std::uint8_t> state(size, UNSEEN);
+  std::vector<std::uint64_t> num_of_keys(size, 0);
+  std::vector<std::uint64_t> longest_plus_one(size, 0);
+  bool saturated = false;
+  bool any_value = false;
+
+  auto enter = [&](BaseType index, std::vector<Frame> *stack) {
+    state[index] = ON_PATH;
+    Frame frame = {index, 1, 0, 0};
+    if (dic.has_value(index)) {
+      frame.num_of_keys = 1;
+      frame.longest_plus_one = 1;
+      const zarvodic::ValueType value = dic.value(index);
+      if (!any_value) {
+        totals->min_value = totals->max_value = value;
+        any_value = true;
+      }
+      totals->min_value = std::min(totals->min_value, value);
+      totals->max_value = std::max(totals->max_value, value);
+    }
+    stack->push_back(frame);
+  };
+  auto merge = [&](Frame *parent, BaseType child) {
+    parent->num_of_keys =
+        SaturatingAdd(parent->num_of_keys, num_of_keys[child], &saturated);
+    if (longest_plus_one[child] != 0) {
+      parent->longest_plus_one =
+          std::max(parent->longest_plus_one, longest_plus_one[child] + 1);
+    }
+  };
+
+  std::vector<Frame> stack;
+  enter(dic.root(), &stack);
+  while (!stack.empty()) {
+    Frame &top = stack.back();
+    BaseType child = 0;
+    if (NextChild(dic, top.index, &top.next_label, &child)) {
+      if (state[child] == ON_PATH) {
+        return false;
+      }
+      if (state[child] == DONE) {
+        merge(&top, child);
+      } else {
+        enter(child, &stack);
+      }
+      continue;
+    }
+    const Frame done = top;
+    stack.pop_back();
+    state[done.index] = DONE;
+    num_of_keys[done.index] = done.num_of_keys;
+    longest_plus_one[done.index] = done.longest_plus_one;
+    ++totals->num_of_nodes;
+    if (!stack.empty()) {
+      merge(&stack.back(), done.index);
+    }
+  }
+  totals->num_of_keys = num_of_keys[dic.root()];
+  totals->too_many_to_count = saturated;
+  totals->longest_key =
+      longest_plus_one[dic.root()] != 0 ? longest_plus_one[dic.root()] - 1 : 0;
+  totals->has_values = any_value && (totals->min_value != 0 ||
+                                     totals->max_value != 0);
+  return true;
+}
+
+// The number of keys the guide lists, up to limit.
+std::uint64_t CountGuideKeys(const ImageFile &image, std::uint64_t limit) {
+  zarvodic::Completer completer(image.dic, image.guide);
+  completer.Start(image.dic.root());
+  std::uint64_t count = 0;
+  while (count < limit && completer.Next()) {
+    ++count;
+  }
+  return count;
+}
+
+const char *FormDescription(bool has_guide, bool has_values) {
+  if (has_guide) {
+    return has_values ? "int-completion (loads with IntCompletionZARVO)"
+                      : "completion (loads with CompletionZARVO, or with "
+                        "IntCompletionZARVO as all values 0)";
+  }
+  return has_values ? "int (loads with IntZARVO)"
+                    : "plain (loads with ZARVO, or with IntZARVO as all "
+                      "values 0)";
+}
+
+void PrintField(const char *name, const std::string &value) {
+  std::printf("%-16s%s\n", name, value.c_str());
+}
+
+std::string Bytes(std::uint64_t count) {
+  return std::to_string(count) + " bytes";
+}
+
+int PrintStats(const std::string &path) {
+  ImageFile image;
+  std::string error;
+  if (!LoadImage(path, &image, &error)) {
+    return Fail(TOOL, error);
+  }
+  KeyTotals totals;
+  if (!CountKeys(image.dic, &totals)) {
+    return Fail(TOOL, path + ": damaged image: the dictionary's transitions "
+                             "form a cycle");
+  }
+
+  PrintField("image:", path);
+  PrintField("file size:", Bytes(image.file_size));
+  PrintField("form:", FormDescription(image.has_guide, totals.has_values));
+  PrintField("keys:", totals.too_many_to_count
+                          ? std::string("too many to count")
+                          : std::to_string(totals.num_of_keys));
+  PrintField("longest key:", Bytes(totals.longest_key));
+  PrintField("values:",
+             totals.num_of_keys == 0
+                 ? std::string("none")
+                 : !totals.has_values
+                       ? std::string("all 0")
+                       : std::to_string(totals.min_value) + " to " +
+                             std::to_string(totals.max_value));
+  PrintField("dictionary:", std::to_string(image.dic.size()) + " units, " +
+                                Bytes(image.dictionary_bytes));
+  PrintField("nodes:", std::to_string(totals.num_of_nodes) + " reachable");
+  PrintField("guide:", image.has_guide
+                           ? std::to_string(image.guide.size()) + " entries, " +
+                                 Bytes(image.guide_bytes)
+                           : std::string("none"));
+  if (image.trailing_bytes != 0) {
+    PrintField("trailing bytes:",
+               std::to_string(image.trailing_bytes) + " (ignored by loaders)");
+  }
+  if (totals.num_of_keys != 0 && !totals.too_many_to_count) {
+    char per_key[32];
+    std::snprintf(per_key, sizeof(per_key), "%.2f",
+                  static_cast<double>(image.file_size) / totals.num_of_keys);
+    PrintField("bytes per key:", per_key);
+  }
+
+  if (totals.too_many_to_count) {
+    return Fail(TOOL, path + ": damaged image: more paths through the "
+                             "dictionary than can be counted");
+  }
+  if (image.has_guide) {
+    const std::uint64_t listed =
+        CountGuideKeys(image, totals.num_of_keys + 1);
+    if (listed != totals.num_of_keys) {
+      return Fail(TOOL, path + ": damaged image: the guide lists " +
+                            (listed > totals.num_of_keys
+                                 ? "more keys"
+                                 : std::to_string(listed) + " keys") +
+                            " of the dictionary's " +
+                            std::to_string(totals.num_of_keys));
+    }
+  }
+  return EXIT_OK;
+}
+
+int Run(int argc, char **argv) {
+  CommandLine command_line;
+  int status = command_line.Parse(INFO, argc, argv);
+  if (status >= 0) {
+    return status;
+  }
+  if (command_line.args().empty()) {
+    return command_line.UsageError("missing IMAGE operand");
+  }
+  status = EXIT_OK;
+  for (std::size_t i = 0; i < command_line.args().size(); ++i) {
+    if (i != 0) {
+      std::fputc('\n', stdout);
+    }
+    std::fflush(stdout);
+    if (PrintStats(command_line.args()[i]) != EXIT_OK) {
+      status = EXIT_DATA_ERROR;
+    }
+  }
+  return FinishOutput(TOOL, status);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) { return Run(argc, argv); }
