@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dictionary-unit.h"
-#include "image-reader.h"
+#include "image-io.h"
 
 namespace zarvodic {
 
@@ -94,13 +94,7 @@ class Dictionary {
 
   // The image: a 32-bit unit count, then the units in machine byte order.
   bool Write(std::ostream *output) const {
-    BaseType count = static_cast<BaseType>(size_);
-    if (!output->write(reinterpret_cast<const char *>(&count), sizeof(count))) {
-      return false;
-    }
-    return static_cast<bool>(output->write(
-        reinterpret_cast<const char *>(units_),
-        static_cast<std::streamsize>(total_size())));
+    return WriteImage(output, units_, size_);
   }
 
   // Reads an image; on failure the dictionary is unchanged. Memory is

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "guide-unit.h"
-#include "image-reader.h"
+#include "image-io.h"
 
 namespace zarvodic {
 
@@ -35,13 +35,7 @@ class Guide {
 
   // The image: a 32-bit entry count, then child and sibling byte per entry.
   bool Write(std::ostream *output) const {
-    BaseType count = static_cast<BaseType>(size_);
-    if (!output->write(reinterpret_cast<const char *>(&count), sizeof(count))) {
-      return false;
-    }
-    return static_cast<bool>(output->write(
-        reinterpret_cast<const char *>(units_),
-        static_cast<std::streamsize>(total_size())));
+    return WriteImage(output, units_, size_);
   }
 
   // Reads an image; on failure the guide is unchanged.

@@ -1,5 +1,5 @@
-#ifndef ZARVODIC_IMAGE_READER_H
-#define ZARVODIC_IMAGE_READER_H
+#ifndef ZARVODIC_IMAGE_IO_H
+#define ZARVODIC_IMAGE_IO_H
 
 #include <algorithm>
 #include <iostream>
@@ -68,6 +68,19 @@ bool ReadImage(std::istream *input, std::vector<UNIT_TYPE> *units) {
   return true;
 }
 
+// Writes an image: the count, then the units. Stops after the count when
+// the stream has failed, so a broken stream gets nothing more.
+template <typename UNIT_TYPE>
+bool WriteImage(std::ostream *output, const UNIT_TYPE *units, SizeType size) {
+  const BaseType count = static_cast<BaseType>(size);
+  if (!output->write(reinterpret_cast<const char *>(&count), sizeof(count))) {
+    return false;
+  }
+  return static_cast<bool>(output->write(
+      reinterpret_cast<const char *>(units),
+      static_cast<std::streamsize>(sizeof(UNIT_TYPE) * size)));
+}
+
 }  // namespace zarvodic
 
-#endif  // ZARVODIC_IMAGE_READER_H
+#endif  // ZARVODIC_IMAGE_IO_H
