@@ -109,6 +109,14 @@ class Dictionary {
     return true;
   }
 
+  // Serves the units of an image in memory without copying them; the
+  // memory must outlive the use of this object, or the next Map, Read,
+  // Clear or SwapUnitsBuf. Fails, changing nothing, for a truncated or
+  // misaligned image. *consumed is set to the image's length.
+  bool Map(const void *image, SizeType image_size, SizeType *consumed) {
+    return MapImage(image, image_size, consumed, &units_, &size_, &units_buf_);
+  }
+
   void Clear() {
     units_ = nullptr;
     size_ = 0;

@@ -2,6 +2,8 @@
 #define ZARVODIC_IMAGE_IO_H
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <vector>
 
@@ -65,6 +67,34 @@ bool ReadImage(std::istream *input, std::vector<UNIT_TYPE> *units) {
     done += chunk;
   }
   units->swap(buf);
+  return true;
+}
+
+// Serves the units of an image that lies in memory without copying them:
+// *units points into the image and the owned buffer is released. Fails,
+// changing nothing, for an image shorter than its count claims, and for
+// units not aligned for UNIT_TYPE (ReadImage can copy those instead).
+// *consumed is the image's length.
+template <typename UNIT_TYPE>
+bool MapImage(const void *image, SizeType image_size, SizeType *consumed,
+              const UNIT_TYPE **units, SizeType *size,
+              std::vector<UNIT_TYPE> *units_buf) {
+  if (image_size < sizeof(BaseType)) {
+    return false;
+  }
+  BaseType count = 0;
+  std::memcpy(&count, image, sizeof(count));
+  if ((image_size - sizeof(BaseType)) / sizeof(UNIT_TYPE) < count) {
+    return false;
+  }
+  const char *first = static_cast<const char *>(image) + sizeof(BaseType);
+  if (reinterpret_cast<std::uintptr_t>(first) % alignof(UNIT_TYPE) != 0) {
+    return false;
+  }
+  std::vector<UNIT_TYPE>().swap(*units_buf);
+  *units = count != 0 ? reinterpret_cast<const UNIT_TYPE *>(first) : nullptr;
+  *size = count;
+  *consumed = sizeof(BaseType) + sizeof(UNIT_TYPE) * count;
   return true;
 }
 
