@@ -25,6 +25,16 @@ bool BindArguments(const Signature &signature, PyObject *const *args,
 bool BindArguments(const Signature &signature, PyObject *args,
                    PyObject *kwargs, PyObject **values);
 
+// A METH_FASTCALL | METH_KEYWORDS function, and the cast that puts it in a
+// method table.
+using FastcallMethod = PyObject *(*)(PyObject *self, PyObject *const *args,
+                                     Py_ssize_t num_positional,
+                                     PyObject *kwnames);
+inline PyCFunction AsMethod(FastcallMethod method) {
+  return reinterpret_cast<PyCFunction>(
+      reinterpret_cast<void (*)(void)>(method));
+}
+
 }  // namespace zarvo_module
 
 #endif  // ZARVO_ARGUMENT_BINDING_H

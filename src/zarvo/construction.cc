@@ -127,6 +127,7 @@ bool BuildFromIterable(ZarvoObject *self, PyObject *iterable) {
     return false;
   }
   bool built = false;
+  MarkChanged(self);
   if (!RunNative([&] {
         builder.Finish(&self->zarvo);
         built = zarvodic::DictionaryBuilder::Build(self->zarvo, &self->dct);
@@ -169,15 +170,26 @@ int InitializeZarvo(PyObject *self, PyObject *arg, PyObject *input_is_sorted) {
   return result ? 0 : -1;
 }
 
-int ZarvoInit(PyObject *self, PyObject *args, PyObject *kwargs) {
+bool BindInitArguments(PyObject *args, PyObject *kwargs, PyObject **arg,
+                       PyObject **input_is_sorted) {
   static const char *const argument_names[] = {"arg", "input_is_sorted"};
   static const Signature signature = {"__init__", argument_names, 2, 0};
   PyObject *values[2];
   if (!BindArguments(signature, args, kwargs, values)) {
+    return false;
+  }
+  *arg = values[0] ? values[0] : Py_None;
+  *input_is_sorted = values[1] ? values[1] : Py_False;
+  return true;
+}
+
+int ZarvoInit(PyObject *self, PyObject *args, PyObject *kwargs) {
+  PyObject *arg;
+  PyObject *input_is_sorted;
+  if (!BindInitArguments(args, kwargs, &arg, &input_is_sorted)) {
     return -1;
   }
-  return InitializeZarvo(self, values[0] ? values[0] : Py_None,
-                         values[1] ? values[1] : Py_False);
+  return InitializeZarvo(self, arg, input_is_sorted);
 }
 
 void AddConstructionMethods(std::vector<PyMethodDef> *methods) {

@@ -2,7 +2,7 @@
 
 namespace zarvo_module {
 
-ModuleState module_state = {nullptr, nullptr, nullptr,
+ModuleState module_state = {nullptr, nullptr, nullptr, nullptr,
                             nullptr, nullptr, nullptr};
 Names names;
 
@@ -30,7 +30,19 @@ bool InitNames() {
          Intern(&names.exit, "__exit__") &&
          Intern(&names.class_, "__class__") &&
          Intern(&names.getfilesystemencoding, "getfilesystemencoding") &&
-         Intern(&names.utf8, "utf8") && Intern(&names.empty_str, "");
+         Intern(&names.utf8, "utf8") && Intern(&names.empty_str, "") &&
+         Intern(&names.keys, "keys") && Intern(&names.get, "get") &&
+         Intern(&names.get_value, "get_value") &&
+         Intern(&names.b_get_value, "b_get_value") &&
+         Intern(&names.init, "__init__") &&
+         Intern(&names.mapping, "Mapping") &&
+         Intern(&names.iterable_from_argument, "_iterable_from_argument") &&
+         Intern(&names.raw_key, "_raw_key") && Intern(&names.load, "load") &&
+         Intern(&names.similar_items, "similar_items") &&
+         Intern(&names.similar_item_values, "similar_item_values") &&
+         Intern(&names.struct_class, "Struct") &&
+         Intern(&names.pack, "pack") && Intern(&names.unpack, "unpack") &&
+         Intern(&names.format, "format");
 }
 
 }  // namespace zarvo_module

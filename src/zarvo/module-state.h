@@ -14,6 +14,8 @@ struct ModuleState {
   PyObject *sys_module;         // sys
   PyObject *b2a_base64;         // binascii.b2a_base64
   PyObject *payload_separator;  // default payload separator, b'\x01'
+  PyObject *globals;  // the module's namespace (borrowed), for the names
+                      // that are looked up there at each call
 };
 
 extern ModuleState module_state;
@@ -39,6 +41,21 @@ struct Names {
   PyObject *getfilesystemencoding;
   PyObject *utf8;
   PyObject *empty_str;
+  PyObject *keys;
+  PyObject *get;
+  PyObject *get_value;
+  PyObject *b_get_value;
+  PyObject *init;
+  PyObject *mapping;
+  PyObject *iterable_from_argument;
+  PyObject *raw_key;
+  PyObject *load;
+  PyObject *similar_items;
+  PyObject *similar_item_values;
+  PyObject *struct_class;
+  PyObject *pack;
+  PyObject *unpack;
+  PyObject *format;
 };
 
 extern Names names;

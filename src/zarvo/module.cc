@@ -5,8 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bytes-class.h"
+#include "completion-class.h"
 #include "generator.h"
+#include "int-class.h"
+#include "int-completion-class.h"
+#include "iterable-from-argument.h"
 #include "module-state.h"
+#include "record-class.h"
 #include "zarvo-class.h"
 
 namespace zarvo_module {
@@ -50,6 +56,23 @@ bool CheckBinaryVersion() {
                 compiled, MODULE_NAME, runtime);
   return PyErr_WarnEx(PyExc_RuntimeWarning, message, 1) == 0;
 }
+
+// The classes in the order they are bound; each one's base comes before
+// it, so that its table can start from the base's.
+struct NativeClassEntry {
+  const char *name;
+  bool (*init)();
+  PyTypeObject *(*type)();
+};
+
+const NativeClassEntry NATIVE_CLASSES[] = {
+    {"ZARVO", InitZarvoType, ZarvoType},
+    {"CompletionZARVO", InitCompletionType, CompletionType},
+    {"BytesZARVO", InitBytesType, BytesType},
+    {"RecordZARVO", InitRecordType, RecordType},
+    {"IntZARVO", InitIntZarvoType, IntZarvoType},
+    {"IntCompletionZARVO", InitIntCompletionType, IntCompletionType},
+};
 
 bool AddType(PyObject *module, const char *name, PyTypeObject *type) {
   Py_INCREF(type);
@@ -107,10 +130,16 @@ bool InitModule(PyObject *module) {
   if (!CheckBinaryVersion() || !InitNames()) {
     return false;
   }
+  // Some names are looked up in the module's namespace at each call.
+  module_state.globals = PyModule_GetDict(module);
   // 1. The classes, their tables, and the generator type of the iterating
   // methods.
-  if (!InitZarvoType() || !AddType(module, "ZARVO", ZarvoType()) ||
-      !InitGeneratorType()) {
+  for (const NativeClassEntry &entry : NATIVE_CLASSES) {
+    if (!entry.init() || !AddType(module, entry.name, entry.type())) {
+      return false;
+    }
+  }
+  if (!InitGeneratorType()) {
     return false;
   }
   // 2, 3. The standard modules and functions the classes use.
@@ -130,7 +159,11 @@ bool InitModule(PyObject *module) {
   // 5. compile_replaces is a class method through METH_CLASS.
   // 6. The default payload separator, not a module attribute.
   module_state.payload_separator = PyBytes_FromStringAndSize("\x01", 1);
-  return module_state.payload_separator != nullptr;
+  if (module_state.payload_separator == nullptr) {
+    return false;
+  }
+  // 7. The function that normalises the integer classes' argument.
+  return AddIterableFromArgument(module);
 }
 
 PyObject *CreateModule(PyObject *spec, PyModuleDef *) {

@@ -25,6 +25,21 @@ bool Override::Find(ZarvoObject *self, PyObject *name, PyCFunction own) {
   return true;
 }
 
+bool CallOverride(ZarvoObject *self, PyObject *name, PyCFunction own,
+                  PyObject *const *args, std::size_t num_args,
+                  PyObject **result) {
+  Override override;
+  if (!override.Find(self, name, own)) {
+    *result = nullptr;
+    return true;
+  }
+  if (override.method() == nullptr) {
+    return false;
+  }
+  *result = PyObject_Vectorcall(override.method(), args, num_args, nullptr);
+  return true;
+}
+
 namespace {
 
 PyObject *CheckExactResult(PyObject *result, PyTypeObject *type,

@@ -1,6 +1,8 @@
 #ifndef ZARVO_OPERATION_TABLE_H
 #define ZARVO_OPERATION_TABLE_H
 
+#include <cstddef>
+
 #include "base-types.h"
 #include "byte-key.h"
 #include "zarvo-object.h"
@@ -59,6 +61,14 @@ class Override {
  private:
   Ref method_;
 };
+
+// The override step of a table operation reached with dispatch enabled.
+// True when a Python override decided the outcome: *result is what it
+// returned, or null with an error set (also when looking it up failed).
+// False when there is no override and the native implementation runs.
+bool CallOverride(ZarvoObject *self, PyObject *name, PyCFunction own,
+                  PyObject *const *args, std::size_t num_args,
+                  PyObject **result);
 
 // Results of overrides: the declared type exactly, or None.
 // A list or bytes result is returned as it is (a new reference), anything

@@ -5,6 +5,7 @@
 
 #include "image-io.h"
 #include "module-state.h"
+#include "persistence.h"
 #include "type-checks.h"
 #include "zarvo-class.h"
 
@@ -14,24 +15,8 @@ namespace {
 PyObject *ToBytesMethod(PyObject *self, PyObject *);
 PyObject *FromBytesMethod(PyObject *self, PyObject *data);
 
-PyObject *RaiseInvalidData(ZarvoObject *self) {
-  self->dct.Clear();
-  PyErr_SetString(PyExc_OSError, "Invalid data format");
-  return nullptr;
-}
-
-// Reads the dictionary image; on a short image the dictionary is cleared
-// and IOError raised, on an allocation failure it stays as it was.
-bool ReadDictionary(ZarvoObject *self, std::istream *input) {
-  bool read = false;
-  if (!RunNative([&] { read = self->dct.Read(input); })) {
-    return false;
-  }
-  if (!read) {
-    RaiseInvalidData(self);
-    return false;
-  }
-  return true;
+bool ReadZarvoImages(ZarvoObject *self, std::istream *input) {
+  return ReadDictionaryImage(self, input, "Invalid data format");
 }
 
 PyObject *ToBytesMethod(PyObject *self, PyObject *) {
@@ -85,16 +70,7 @@ PyObject *WriteMethod(PyObject *self, PyObject *file) {
 }
 
 PyObject *LoadMethod(PyObject *self, PyObject *path) {
-  ZarvoObject *zarvo = AsZarvo(self);
-  std::ifstream file;
-  if (!OpenImageFile(path, &file)) {
-    return nullptr;
-  }
-  if (!ReadDictionary(zarvo, &file)) {
-    return nullptr;
-  }
-  Py_INCREF(self);
-  return self;
+  return LoadFromFile(AsZarvo(self), path, ReadZarvoImages);
 }
 
 // Leaves the context of a file opened by save, the way a with statement
@@ -157,6 +133,20 @@ PyObject *SaveMethod(PyObject *self, PyObject *path) {
 }
 
 PyObject *ReduceMethod(PyObject *self, PyObject *) {
+  Ref arguments(PyTuple_New(0));
+  if (!arguments) {
+    return nullptr;
+  }
+  return ReduceWithArguments(self, arguments.get());
+}
+
+PyObject *SetStateMethod(PyObject *self, PyObject *state) {
+  return LoadBytesThroughTable(self, state);
+}
+
+}  // namespace
+
+PyObject *ReduceWithArguments(PyObject *self, PyObject *arguments) {
   Ref cls(PyObject_GetAttr(self, names.class_));
   if (!cls) {
     return nullptr;
@@ -166,18 +156,8 @@ PyObject *ReduceMethod(PyObject *self, PyObject *) {
   if (!state) {
     return nullptr;
   }
-  Ref arguments(PyTuple_New(0));
-  if (!arguments) {
-    return nullptr;
-  }
-  return PyTuple_Pack(3, cls.get(), arguments.get(), state.get());
+  return PyTuple_Pack(3, cls.get(), arguments, state.get());
 }
-
-PyObject *SetStateMethod(PyObject *self, PyObject *state) {
-  return LoadBytesThroughTable(self, state);
-}
-
-}  // namespace
 
 PyObject *ZarvoToBytes(ZarvoObject *self, bool dispatch) {
   if (dispatch) {
@@ -202,17 +182,48 @@ PyObject *ZarvoFromBytes(ZarvoObject *self, PyObject *data, bool dispatch) {
       return PyObject_CallOneArg(override.method(), data);
     }
   }
+  return LoadFromBytes(self, data, ReadZarvoImages);
+}
+
+bool ReadDictionaryImage(ZarvoObject *self, std::istream *input,
+                         const char *invalid_message) {
+  MarkChanged(self);
+  bool read = false;
+  if (!RunNative([&] { read = self->dct.Read(input); })) {
+    return false;
+  }
+  if (!read) {
+    self->dct.Clear();
+    PyErr_SetString(PyExc_OSError, invalid_message);
+    return false;
+  }
+  return true;
+}
+
+PyObject *LoadFromBytes(ZarvoObject *self, PyObject *data, ImageReader read) {
   if (data == Py_None) {
     return RaiseNoneBytes();
   }
-  bool read = false;
+  bool loaded = false;
   {
     MemoryInputBuffer buffer(PyBytes_AS_STRING(data),
                              static_cast<std::size_t>(PyBytes_GET_SIZE(data)));
     std::istream input(&buffer);
-    read = ReadDictionary(self, &input);
+    loaded = read(self, &input);
   }
-  if (!read) {
+  if (!loaded) {
+    return nullptr;
+  }
+  Py_INCREF(AsPyObject(self));
+  return AsPyObject(self);
+}
+
+PyObject *LoadFromFile(ZarvoObject *self, PyObject *path, ImageReader read) {
+  std::ifstream file;
+  if (!OpenImageFile(path, &file)) {
+    return nullptr;
+  }
+  if (!read(self, &file)) {
     return nullptr;
   }
   Py_INCREF(AsPyObject(self));

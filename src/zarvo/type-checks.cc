@@ -40,4 +40,12 @@ PyObject *RaiseNoneBytes() {
   return nullptr;
 }
 
+const char *Utf8OfStr(PyObject *str, Py_ssize_t *size) {
+  if (str == Py_None) {
+    RaiseNoneEncode();
+    return nullptr;
+  }
+  return PyUnicode_AsUTF8AndSize(str, size);
+}
+
 }  // namespace zarvo_module

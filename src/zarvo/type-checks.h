@@ -26,6 +26,11 @@ bool CheckExactOrNone(PyObject *value, PyTypeObject *type,
 PyObject *RaiseNoneEncode();
 PyObject *RaiseNoneBytes();
 
+// The cached UTF-8 form of a str argument that passed the type check (or of
+// a str subclass), zero-terminated; null with an error set for None (the
+// AttributeError above) and for a str that cannot be encoded.
+const char *Utf8OfStr(PyObject *str, Py_ssize_t *size);
+
 }  // namespace zarvo_module
 
 #endif  // ZARVO_TYPE_CHECKS_H

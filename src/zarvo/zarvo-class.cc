@@ -36,8 +36,6 @@ const ZarvoOperations &ZarvoTable() { return zarvo_table; }
 PyObject *ZarvoNew(PyTypeObject *type, PyObject *, PyObject *) {
   const ZarvoOperations *table = FindOperations(type);
   if (table == nullptr) {
-    PyErr_Format(PyExc_TypeError, "%.200s is not a ZARVO class",
-                 type->tp_name);
     return nullptr;
   }
   PyObject *object = type->tp_alloc(type, 0);
@@ -48,6 +46,7 @@ PyObject *ZarvoNew(PyTypeObject *type, PyObject *, PyObject *) {
   self->operations = table;
   new (&self->dct) zarvodic::Dictionary();
   new (&self->zarvo) zarvodic::Zarvo();
+  self->generation = 0;
   return object;
 }
 
@@ -76,22 +75,18 @@ bool InitZarvoType() {
 
   zarvo_sequence.sq_contains = ZarvoContains;
 
-  PyTypeObject *type = &zarvo_type;
-  Py_SET_REFCNT(reinterpret_cast<PyObject *>(type), 1);
-  type->tp_name = "zarvo.ZARVO";
-  type->tp_basicsize = sizeof(ZarvoObject);
-  type->tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
-  type->tp_doc = ZARVO_DOC;
-  type->tp_new = ZarvoNew;
-  type->tp_init = ZarvoInit;
-  type->tp_dealloc = ZarvoDealloc;
-  type->tp_as_sequence = &zarvo_sequence;
-  type->tp_methods = zarvo_methods.data();
-  if (PyType_Ready(type) < 0) {
-    return false;
-  }
-  RegisterNativeClass(type, &zarvo_table);
-  return true;
+  const NativeClassDef def = {"zarvo.ZARVO",
+                              ZARVO_DOC,
+                              nullptr,
+                              sizeof(ZarvoObject),
+                              ZarvoNew,
+                              ZarvoInit,
+                              ZarvoDealloc,
+                              zarvo_methods.data(),
+                              &zarvo_sequence,
+                              nullptr,
+                              &zarvo_table};
+  return ReadyNativeClass(&zarvo_type, def);
 }
 
 }  // namespace zarvo_module

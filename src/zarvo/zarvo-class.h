@@ -31,6 +31,10 @@ void AddSimilarKeyMethods(std::vector<PyMethodDef> *methods);
 // keys are encoded and sorted unless sorted already, then handed to the
 // object's _build_from_iterable.
 int ZarvoInit(PyObject *self, PyObject *args, PyObject *kwargs);
+// The constructor arguments arg=None, input_is_sorted=False of every class,
+// as borrowed references; false with the argument-parsing TypeError set.
+bool BindInitArguments(PyObject *args, PyObject *kwargs, PyObject **arg,
+                       PyObject **input_is_sorted);
 int InitializeZarvo(PyObject *self, PyObject *arg, PyObject *input_is_sorted);
 
 // `key in obj`.

@@ -1,6 +1,8 @@
 #ifndef ZARVO_ZARVO_OBJECT_H
 #define ZARVO_ZARVO_OBJECT_H
 
+#include <cstdint>
+
 #include "py-ref.h"
 #include "dictionary.h"
 #include "zarvo.h"
@@ -17,7 +19,15 @@ struct ZarvoObject {
   const ZarvoOperations *operations;
   zarvodic::Dictionary dct;
   zarvodic::Zarvo zarvo;
+  // Counts the replacements of the object's core structures (dct, and the
+  // guide of the completion classes) by construction and loading. A
+  // suspended walk that saw another generation knows that its positions
+  // belong to structures that are gone.
+  std::uint64_t generation;
 };
+
+// Called by every operation that replaces or clears a core structure.
+inline void MarkChanged(ZarvoObject *self) { ++self->generation; }
 
 inline ZarvoObject *AsZarvo(PyObject *object) {
   return reinterpret_cast<ZarvoObject *>(object);

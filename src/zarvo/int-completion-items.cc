@@ -1,0 +1,73 @@
+// The (key, value) pairs of IntCompletionZARVO below a prefix, as a list or
+// one by one.
+
+#include "argument-binding.h"
+#include "completion-walks.h"
+#include "int-completion-class.h"
+#include "module-state.h"
+
+namespace zarvo_module {
+namespace {
+
+// The pair of a stored key and the value read at the node where it ends.
+struct KeyValueItem {
+  static PyObject *Make(const char *key, Py_ssize_t length,
+                        zarvodic::ValueType value) {
+    Ref text(PyUnicode_DecodeUTF8(key, length, "strict"));
+    if (!text) {
+      return nullptr;
+    }
+    Ref number(PyLong_FromLong(value));
+    if (!number) {
+      return nullptr;
+    }
+    return PyTuple_Pack(2, text.get(), number.get());
+  }
+};
+
+PyObject *ItemsMethod(PyObject *self, PyObject *const *args,
+                      Py_ssize_t num_positional, PyObject *kwnames) {
+  PyObject *prefix =
+      BindPrefixArgument("items", args, num_positional, kwnames);
+  if (prefix == nullptr) {
+    return nullptr;
+  }
+  return IntCompletionItems(AsZarvo(self), prefix, false);
+}
+
+GeneratorKind iteritems_kind = {"iteritems", "IntCompletionZARVO.iteritems",
+                                nullptr};
+
+PyObject *IterItemsMethod(PyObject *self, PyObject *const *args,
+                          Py_ssize_t num_positional, PyObject *kwnames) {
+  PyObject *prefix =
+      BindPrefixArgument("iteritems", args, num_positional, kwnames);
+  if (prefix == nullptr) {
+    return nullptr;
+  }
+  return NewCursorGenerator<KeyValueItem>(&iteritems_kind, self, prefix);
+}
+
+}  // namespace
+
+PyObject *IntCompletionItems(ZarvoObject *self, PyObject *prefix,
+                             bool dispatch) {
+  PyObject *result;
+  if (dispatch && CallOverride(self, names.items, AsMethod(ItemsMethod),
+                               &prefix, 1, &result)) {
+    return CheckListResult(result);
+  }
+  return ListBelowPrefix<KeyValueItem>(AsCompletion(self), prefix);
+}
+
+void AddIntCompletionItemMethods(std::vector<PyMethodDef> *methods) {
+  methods->push_back(
+      {"items", AsMethod(ItemsMethod), METH_FASTCALL | METH_KEYWORDS,
+       "IntCompletionZARVO.items(self, unicode prefix=u'') -> list"});
+  methods->push_back({"iteritems", AsMethod(IterItemsMethod),
+                      METH_FASTCALL | METH_KEYWORDS,
+                      "IntCompletionZARVO.iteritems(self, unicode "
+                      "prefix=u'')"});
+}
+
+}  // namespace zarvo_module
