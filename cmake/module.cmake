@@ -23,4 +23,10 @@ if(ZARVO_MODULE_SOURCES)
     target_link_options(zarvo PRIVATE "LINKER:--exclude-libs,ALL")
   endif()
   install(TARGETS zarvo LIBRARY DESTINATION .)
+  # The hand-written type stubs go beside the module they describe, where
+  # editors look, and once more as the stub-only package zarvo-stubs: type
+  # checkers take stubs of a single-file module in site-packages only so.
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/src/zarvo/zarvo.pyi DESTINATION .)
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/src/zarvo/zarvo.pyi
+          DESTINATION zarvo-stubs RENAME __init__.pyi)
 endif()
