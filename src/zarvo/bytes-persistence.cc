@@ -46,6 +46,14 @@ PyObject *LoadMethod(PyObject *self, PyObject *path) {
   return LoadThenRenew(self, names.load, path);
 }
 
+PyObject *FromBufferMethod(PyObject *self, PyObject *buffer) {
+  return LoadThenRenew(self, names.frombuffer, buffer);
+}
+
+PyObject *MmapMethod(PyObject *self, PyObject *path) {
+  return LoadThenRenew(self, names.mmap, path);
+}
+
 PyObject *ReduceMethod(PyObject *self, PyObject *) {
   return ReduceBytes(self, nullptr);
 }
@@ -84,6 +92,16 @@ void AddBytesPersistenceMethods(std::vector<PyMethodDef> *methods) {
   methods->push_back({"load", LoadMethod, METH_O,
                       "BytesZARVO.load(self, path)\n\n"
                       "Load ZARVO from a file."});
+  methods->push_back(
+      {"frombuffer", FromBufferMethod, METH_O,
+       "BytesZARVO.frombuffer(self, buffer)\n\n"
+       "Load ZARVO from an object supporting the buffer protocol without\n"
+       "copying it; the buffer is held until ZARVO is loaded again."});
+  methods->push_back(
+      {"mmap", MmapMethod, METH_O,
+       "BytesZARVO.mmap(self, path)\n\n"
+       "Load ZARVO from a file mapped read-only into memory; the file\n"
+       "must not be truncated or rewritten while it is mapped."});
   methods->push_back({"__reduce__", ReduceMethod, METH_NOARGS,
                       "BytesZARVO.__reduce__(self)\n\n"
                       "The pickled form carries the payload separator, so "

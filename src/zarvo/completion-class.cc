@@ -11,6 +11,7 @@
 #include "module-state.h"
 #include "native-errors.h"
 #include "next-init.h"
+#include "zero-copy.h"
 
 namespace zarvo_module {
 namespace {
@@ -29,15 +30,17 @@ const char COMPLETION_DOC[] =
 bool BuildGuide(CompletionObject *self) {
   MarkChanged(self);
   bool built = false;
-  if (!RunNative([&] {
-        if (self->zarvo.size() <= 1) {
-          self->guide.Clear();
-          built = true;
-        } else {
-          built = zarvodic::GuideBuilder::Build(self->zarvo, self->dct,
-                                                &self->guide);
-        }
-      })) {
+  const bool ran = RunNative([&] {
+    if (self->zarvo.size() <= 1) {
+      self->guide.Clear();
+      built = true;
+    } else {
+      built =
+          zarvodic::GuideBuilder::Build(self->zarvo, self->dct, &self->guide);
+    }
+  });
+  ReleaseUnusedView(self);
+  if (!ran) {
     return false;
   }
   if (!built) {

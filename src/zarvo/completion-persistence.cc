@@ -6,6 +6,7 @@
 #include "module-state.h"
 #include "persistence.h"
 #include "type-checks.h"
+#include "zero-copy.h"
 
 namespace zarvo_module {
 namespace {
@@ -44,9 +45,9 @@ bool ReadCompletionImages(ZarvoObject *self, std::istream *input) {
       PyErr_SetString(PyExc_OSError,
                       "Invalid data format: can't load _zarvo.Guide");
     }
-    return false;
   }
-  return true;
+  ReleaseUnusedView(self);
+  return read;
 }
 
 PyObject *CompletionToBytes(ZarvoObject *self, bool dispatch) {
@@ -78,6 +79,7 @@ void AddCompletionPersistenceMethods(std::vector<PyMethodDef> *methods) {
   methods->push_back({"load", LoadMethod, METH_O,
                       "CompletionZARVO.load(self, path)\n\n"
                       "Load ZARVO from a file."});
+  AddCompletionZeroCopyMethods(methods);
 }
 
 }  // namespace zarvo_module

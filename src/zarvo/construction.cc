@@ -10,6 +10,7 @@
 #include "unpacking.h"
 #include "zarvo-builder.h"
 #include "zarvo-class.h"
+#include "zero-copy.h"
 
 namespace zarvo_module {
 namespace {
@@ -128,10 +129,12 @@ bool BuildFromIterable(ZarvoObject *self, PyObject *iterable) {
   }
   bool built = false;
   MarkChanged(self);
-  if (!RunNative([&] {
-        builder.Finish(&self->zarvo);
-        built = zarvodic::DictionaryBuilder::Build(self->zarvo, &self->dct);
-      })) {
+  const bool ran = RunNative([&] {
+    builder.Finish(&self->zarvo);
+    built = zarvodic::DictionaryBuilder::Build(self->zarvo, &self->dct);
+  });
+  ReleaseUnusedView(self);
+  if (!ran) {
     return false;
   }
   if (!built) {

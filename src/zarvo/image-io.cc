@@ -44,20 +44,21 @@ bool PathBytes(PyObject *path, std::string *name) {
   return true;
 }
 
+}  // namespace
+
 bool RaiseCantOpen() {
   PyErr_SetString(PyExc_OSError, "It's not possible to read file stream");
   return false;
 }
 
-}  // namespace
+bool ImageFileName(PyObject *path, std::string *name) {
+  Ref encoded(EncodedPath(path));
+  return encoded && PathBytes(encoded.get(), name);
+}
 
 bool OpenImageFile(PyObject *path, std::ifstream *file) {
-  Ref encoded(EncodedPath(path));
-  if (!encoded) {
-    return false;
-  }
   std::string name;
-  if (!PathBytes(encoded.get(), &name)) {
+  if (!ImageFileName(path, &name)) {
     return false;
   }
   struct stat status;

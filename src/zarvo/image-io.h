@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <ostream>
+#include <string>
 
 #include "memory-streams.h"
 #include "native-errors.h"
@@ -55,6 +56,13 @@ PyObject *ImagesToBytes(const Images &...images) {
 // Raises IOError "It's not possible to read file stream" when the file
 // cannot be opened (a directory included); false with an error set.
 bool OpenImageFile(PyObject *path, std::ifstream *file);
+
+// The file name of a load path, as OpenImageFile takes it; false with an
+// error set.
+bool ImageFileName(PyObject *path, std::string *name);
+
+// IOError "It's not possible to read file stream"; returns false.
+bool RaiseCantOpen();
 
 }  // namespace zarvo_module
 

@@ -42,7 +42,9 @@ bool InitNames() {
          Intern(&names.similar_item_values, "similar_item_values") &&
          Intern(&names.struct_class, "Struct") &&
          Intern(&names.pack, "pack") && Intern(&names.unpack, "unpack") &&
-         Intern(&names.format, "format");
+         Intern(&names.format, "format") &&
+         Intern(&names.frombuffer, "frombuffer") &&
+         Intern(&names.mmap, "mmap");
 }
 
 }  // namespace zarvo_module

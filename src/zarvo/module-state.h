@@ -56,6 +56,8 @@ struct Names {
   PyObject *pack;
   PyObject *unpack;
   PyObject *format;
+  PyObject *frombuffer;
+  PyObject *mmap;
 };
 
 extern Names names;

@@ -8,16 +8,13 @@
 #include "persistence.h"
 #include "type-checks.h"
 #include "zarvo-class.h"
+#include "zero-copy.h"
 
 namespace zarvo_module {
 namespace {
 
 PyObject *ToBytesMethod(PyObject *self, PyObject *);
 PyObject *FromBytesMethod(PyObject *self, PyObject *data);
-
-bool ReadZarvoImages(ZarvoObject *self, std::istream *input) {
-  return ReadDictionaryImage(self, input, "Invalid data format");
-}
 
 PyObject *ToBytesMethod(PyObject *self, PyObject *) {
   return ZarvoToBytes(AsZarvo(self), false);
@@ -146,6 +143,10 @@ PyObject *SetStateMethod(PyObject *self, PyObject *state) {
 
 }  // namespace
 
+bool ReadZarvoImages(ZarvoObject *self, std::istream *input) {
+  return ReadDictionaryImage(self, input, "Invalid data format");
+}
+
 PyObject *ReduceWithArguments(PyObject *self, PyObject *arguments) {
   Ref cls(PyObject_GetAttr(self, names.class_));
   if (!cls) {
@@ -189,15 +190,13 @@ bool ReadDictionaryImage(ZarvoObject *self, std::istream *input,
                          const char *invalid_message) {
   MarkChanged(self);
   bool read = false;
-  if (!RunNative([&] { read = self->dct.Read(input); })) {
-    return false;
-  }
-  if (!read) {
+  const bool ran = RunNative([&] { read = self->dct.Read(input); });
+  if (ran && !read) {
     self->dct.Clear();
     PyErr_SetString(PyExc_OSError, invalid_message);
-    return false;
   }
-  return true;
+  ReleaseUnusedView(self);
+  return ran && read;
 }
 
 PyObject *LoadFromBytes(ZarvoObject *self, PyObject *data, ImageReader read) {
@@ -251,6 +250,7 @@ void AddPersistenceMethods(std::vector<PyMethodDef> *methods) {
       {"__reduce__", ReduceMethod, METH_NOARGS, "ZARVO.__reduce__(self)"});
   methods->push_back({"__setstate__", SetStateMethod, METH_O,
                       "ZARVO.__setstate__(self, state)"});
+  AddZeroCopyMethods(methods);
 }
 
 }  // namespace zarvo_module

@@ -12,6 +12,9 @@ namespace zarvo_module {
 // unread. False with IOError (or MemoryError) set.
 using ImageReader = bool (*)(ZarvoObject *self, std::istream *input);
 
+// The reader of ZARVO: the dictionary image alone.
+bool ReadZarvoImages(ZarvoObject *self, std::istream *input);
+
 // Reads the dictionary image. On a short image the dictionary is cleared
 // and IOError raised with the given message; on an allocation failure it
 // stays as it was.

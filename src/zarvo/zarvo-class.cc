@@ -47,6 +47,7 @@ PyObject *ZarvoNew(PyTypeObject *type, PyObject *, PyObject *) {
   new (&self->dct) zarvodic::Dictionary();
   new (&self->zarvo) zarvodic::Zarvo();
   self->generation = 0;
+  new (&self->view) ImageView();
   return object;
 }
 
@@ -58,6 +59,9 @@ void ZarvoDealloc(PyObject *object) {
   PyErr_Fetch(&type, &value, &traceback);
   self->dct.Clear();
   self->zarvo.Clear();
+  // The guide of the completion classes is cleared by then.
+  self->view.Release();
+  self->view.~ImageView();
   self->dct.~Dictionary();
   self->zarvo.~Zarvo();
   PyErr_Restore(type, value, traceback);

@@ -5,6 +5,7 @@
 
 #include "py-ref.h"
 #include "dictionary.h"
+#include "image-view.h"
 #include "zarvo.h"
 
 namespace zarvo_module {
@@ -24,6 +25,10 @@ struct ZarvoObject {
   // suspended walk that saw another generation knows that its positions
   // belong to structures that are gone.
   std::uint64_t generation;
+  // The memory dct (and the guide) point into when the object was loaded
+  // by frombuffer or mmap; empty otherwise. Released only once the
+  // structures point elsewhere (see ReleaseUnusedView).
+  ImageView view;
 };
 
 // Called by every operation that replaces or clears a core structure.
