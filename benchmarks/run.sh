@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Runs the benchmark suite: zarvo against set/dict, marisa-trie, datrie,
+# dartsclone and pyahocorasick on Debian's word lists and a generated set of
+# 5 million URL paths, and writes docs/benchmarks.md with its charts.
+#
+#   bash benchmarks/run.sh            # everything (installs what is missing)
+#   bash benchmarks/run.sh --smoke    # a small generated set, a few seconds
+#   bash benchmarks/run.sh --datasets wamerican,wngerman
+#
+# The full run builds and installs the module from this tree first
+# (release build in build/bench-py, or $ZARVO_BENCH_BUILD_DIR), installs the
+# word lists with apt-get and the peers with pip when they are missing, and
+# skips a word list or a peer that does not install. --smoke installs
+# nothing but the module, and only when it is not importable; its report
+# goes to build/bench-smoke/, not docs/. --no-install skips every install.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+smoke=0
+install=1
+suite_args=()
+while [ "$#" -gt 0 ]; do
+  case "$1" in
+    --smoke) smoke=1; suite_args+=(--smoke) ;;
+    --no-install) install=0 ;;
+    --datasets) suite_args+=(--datasets "$2"); shift ;;
+    --datasets=*) suite_args+=(--datasets "${1#*=}") ;;
+    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+python=python3
+pip_install() { "$python" -m pip install -q --disable-pip-version-check "$@"; }
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+importable() { "$python" -c "import $1" >/dev/null 2>&1; }
+
+install_word_lists() {
+  local missing=()
+  for package in wamerican wamerican-huge wngerman wfrench; do
+    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+  done
+  [ "${#missing[@]}" -eq 0 ] && return 0
+  as_root apt-get update -qq || true
+  for package in "${missing[@]}"; do
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$package" \
+      || echo "run.sh: could not install $package; its dataset is skipped" >&2
+  done
+}
+
+install_peers() {
+  # distribution:module
+  for peer in marisa-trie:marisa_trie datrie:datrie dartsclone:dartsclone \
+              pyahocorasick:ahocorasick matplotlib:matplotlib; do
+    importable "${peer#*:}" && continue
+    pip_install "${peer%%:*}" \
+      || echo "run.sh: could not install ${peer%%:*}; it is left out" >&2
+  done
+}
+
+install_module() {
+  bash scripts/install-deps.sh
+  pip_install --no-build-isolation \
+    -Cbuild-dir="${ZARVO_BENCH_BUILD_DIR:-build/bench-py}" --force-reinstall --no-deps .
+}
+
+if [ "$install" -eq 1 ]; then
+  if [ "$smoke" -eq 1 ]; then
+    importable zarvo || install_module
+  else
+    install_word_lists
+    install_peers
+    install_module
+  fi
+fi
+
+# The suite is the package benchmarks/suite; it finds the tree from its own path.
+export PYTHONPATH="$PWD/benchmarks${PYTHONPATH:+:$PYTHONPATH}"
+exec "$python" -m suite all "${suite_args[@]}"
