@@ -64,7 +64,8 @@ install_peers() {
 install_module() {
   bash scripts/install-deps.sh
   pip_install --no-build-isolation \
-    -Cbuild-dir="${ZARVO_BENCH_BUILD_DIR:-build/bench-py}" --force-reinstall --no-deps .
+    -Cbuild-dir="${ZARVO_BENCH_BUILD_DIR:-build/bench-py}" \
+    --force-reinstall --no-deps .
 }
 
 if [ "$install" -eq 1 ]; then

@@ -13,8 +13,8 @@ BENCHMARKS_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SHARING_PROCESSES = 8
 
 
-def probe_command(spec):
-    return [sys.executable, "-m", "suite.probe", json.dumps(spec)]
+def probe_command(request):
+    return [sys.executable, "-m", "suite.probe", json.dumps(request)]
 
 
 def probe_env():
@@ -24,11 +24,11 @@ def probe_env():
     return env
 
 
-def run_probe(spec, timeout=3600):
-    done = subprocess.run(probe_command(spec), env=probe_env(),
+def run_probe(request, timeout=3600):
+    done = subprocess.run(probe_command(request), env=probe_env(),
                           capture_output=True, text=True, timeout=timeout)
     if done.returncode != 0:
-        raise RuntimeError(f"probe {spec['task']} of {spec.get('impl')} "
+        raise RuntimeError(f"probe {request['task']} of {request.get('impl')} "
                            f"failed: {done.stderr.strip()[-2000:]}")
     return json.loads(done.stdout.strip().splitlines()[-1])
 
@@ -58,9 +58,9 @@ def shared_memory(impl_name, kind, path, mode, words_path,
     looks up every key, and the sum is read again: the difference counts a
     page shared by all of them once, a private page once per process.
     """
-    spec = {"task": "share", "impl": impl_name, "kind": kind, "path": path,
+    request = {"task": "share", "impl": impl_name, "kind": kind, "path": path,
             "mode": mode, "words": words_path}
-    children = [subprocess.Popen(probe_command(spec), env=probe_env(),
+    children = [subprocess.Popen(probe_command(request), env=probe_env(),
                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, text=True)
                 for _ in range(processes)]

@@ -44,13 +44,14 @@ def open_image(impl, kind, path, mode):
     return impl.load(kind, path)
 
 
-def task_load(spec):
-    impl = peers.BY_NAME[spec["impl"]]
+def task_load(request):
+    impl = peers.BY_NAME[request["impl"]]
     importlib.import_module(impl.module)
     gc.collect()
     before = status("VmRSS")
     start = time.perf_counter()
-    obj = open_image(impl, spec["kind"], spec["path"], spec.get("mode", "load"))
+    obj = open_image(impl, request["kind"], request["path"],
+                     request.get("mode", "load"))
     seconds = time.perf_counter() - start
     gc.collect()
     after = status("VmRSS")
@@ -59,19 +60,19 @@ def task_load(spec):
     return {"rss": after - before, "seconds": seconds}
 
 
-def task_build(spec):
-    impl = peers.BY_NAME[spec["impl"]]
-    dataset = datasets.load(spec["dataset"], spec["cache_dir"])
+def task_build(request):
+    impl = peers.BY_NAME[request["impl"]]
+    dataset = datasets.load(request["dataset"], request["cache_dir"])
     data = peers.BuildData(dataset.keys)
-    presorted = spec["presorted"]
-    data.prepare(impl.needs(spec["kind"], presorted))
+    presorted = request["presorted"]
+    data.prepare(impl.needs(request["kind"], presorted))
     del dataset
     importlib.import_module(impl.module)
     gc.collect()
     before = status("VmRSS")
     reset_peak()
     start = time.perf_counter()
-    obj = impl.build(spec["kind"], data, presorted)
+    obj = impl.build(request["kind"], data, presorted)
     seconds = time.perf_counter() - start
     peak = status("VmHWM")
     gc.collect()
@@ -82,15 +83,15 @@ def task_build(spec):
             "keys": len(data.keys)}
 
 
-def task_share(spec):
-    impl = peers.BY_NAME[spec["impl"]]
+def task_share(request):
+    impl = peers.BY_NAME[request["impl"]]
     importlib.import_module(impl.module)
     gc.collect()
     print("ready", flush=True)
     if sys.stdin.readline().strip() != "go":
         return None
-    obj = open_image(impl, spec["kind"], spec["path"], spec["mode"])
-    with open(spec["words"], encoding="utf-8") as f:
+    obj = open_image(impl, request["kind"], request["path"], request["mode"])
+    with open(request["words"], encoding="utf-8") as f:
         for line in f:
             key = line.rstrip("\n")
             if impl.name == "dartsclone":
@@ -106,8 +107,8 @@ TASKS = {"load": task_load, "build": task_build, "share": task_share}
 
 
 def main(argv):
-    spec = json.loads(argv[1])
-    answer = TASKS[spec["task"]](spec)
+    request = json.loads(argv[1])
+    answer = TASKS[request["task"]](request)
     if answer is not None:
         print(json.dumps(answer), flush=True)
 

@@ -352,6 +352,12 @@ def write(results_dir, out_path, skipped_datasets=(), scale=True):
     for impl in PEERS[1:]:
         if impl in versions:
             page.append(f"- {impl} {versions[impl]}")
+    builds = {r["dataset"]: r.get("module_build", "not recorded")
+              for r in results}
+    if len(set(builds.values())) > 1:
+        page.append("- the zarvo module was reinstalled during the run; "
+                    "digest of the shared object measured per dataset: "
+                    + ", ".join(f"{d} {b}" for d, b in builds.items()))
     not_installed = sorted({n for r in results for n in r["not_installed"]})
     if not_installed:
         page.append(f"- not installed, so left out: {', '.join(not_installed)}")

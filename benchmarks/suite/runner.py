@@ -2,6 +2,7 @@
 writes the figures as JSON for the report writer."""
 
 import collections
+import hashlib
 import json
 import os
 import shutil
@@ -9,7 +10,7 @@ import sys
 import tempfile
 import time
 
-from . import datasets, operations, peers, queries, timing
+from . import build_rows, datasets, peers, queries, rows, table, timing
 
 
 class Settings:
@@ -88,10 +89,21 @@ class Context:
 def loop_cost(ctx):
     """What the bare loop of the lookup rows costs per query."""
     items = ctx.q.hits
-    case = timing.Case("loop", operations.query_loop("pass", items),
+    case = timing.Case("loop", rows.query_loop("pass", items),
                        len(items))
     return timing.measure([case], ctx.settings.rounds["lookup"],
                           ctx.settings.min_time)["loop"]
+
+
+def module_build():
+    """A short digest of the zarvo shared object measured: a shared
+    site-packages can be reinstalled between two datasets' runs."""
+    try:
+        import zarvo
+        with open(zarvo.__file__, "rb") as f:
+            return hashlib.sha256(f.read()).hexdigest()[:12]
+    except (ImportError, OSError):
+        return "not importable"
 
 
 def run_dataset(name, results_dir, cache_dir, smoke=False):
@@ -102,22 +114,22 @@ def run_dataset(name, results_dir, cache_dir, smoke=False):
     else:
         settings = LARGE if dataset.large else FULL
     impls = peers.available_impls(
-        operations.LARGE_IMPLS if dataset.large else None)
-    rows = operations.large_rows() if dataset.large else \
-        operations.regular_rows(name)
+        table.LARGE_IMPLS if dataset.large else None)
+    measured = table.large_rows() if dataset.large else \
+        table.regular_rows(name)
     os.makedirs(results_dir, exist_ok=True)
     work_dir = tempfile.mkdtemp(prefix=f"zarvo-bench-{name}-")
     try:
         ctx = Context(dataset, settings, impls, cache_dir, work_dir)
         done = []
-        for row in rows:
+        for row in measured:
             t0 = time.time()
             row.measure(ctx, row)
             done.append(row)
             print(f"  [{name}] {row.label}: {time.time() - t0:.1f}s",
                   file=sys.stderr, flush=True)
         if dataset.large:
-            done += operations.peak_rows_from(
+            done += build_rows.peak_rows_from(
                 ctx, [r for r in done if r.id.startswith("build/")])
         result = {
             "dataset": name,
@@ -126,6 +138,7 @@ def run_dataset(name, results_dir, cache_dir, smoke=False):
             "large": dataset.large,
             "smoke": smoke,
             "impls": {impl.name: impl.version() for impl in impls},
+            "module_build": module_build(),
             "not_installed": [impl.name for impl in peers.IMPLS
                               if not impl.available()],
             "left_out": [impl.name for impl in peers.IMPLS
