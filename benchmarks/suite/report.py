@@ -159,6 +159,15 @@ def targets(rows_by_id):
 
 # --- tables -------------------------------------------------------------------
 
+def grouped(rows):
+    """The rows with each group's rows together, groups in the order they
+    first appear."""
+    order = {}
+    for row in rows:
+        order.setdefault(row["group"], len(order))
+    return sorted(rows, key=lambda row: order[row["group"]])
+
+
 def impls_in(result):
     present = set()
     for row in result["rows"]:
@@ -179,7 +188,7 @@ def figures_table(result):
     lines = ["| operation | unit | " + " | ".join(impls) + " |",
              "|---|---|" + "---:|" * len(impls)]
     group = None
-    for row in result["rows"]:
+    for row in grouped(result["rows"]):
         if row["group"] != group:
             group = row["group"]
             lines.append(f"| **{group}** | | " + " | ".join("" for _ in impls)
@@ -205,7 +214,7 @@ def ratio_table(result):
     lines = ["| operation | " + " | ".join(peers) + " |",
              "|---|" + "---:|" * len(peers)]
     group = None
-    for row in result["rows"]:
+    for row in grouped(result["rows"]):
         if "zarvo" not in row["results"]:
             continue
         cells = [ratio_text(ratio(row, p)) for p in peers]

@@ -129,8 +129,9 @@ def run_dataset(name, results_dir, cache_dir, smoke=False):
             print(f"  [{name}] {row.label}: {time.time() - t0:.1f}s",
                   file=sys.stderr, flush=True)
         if dataset.large:
-            done += build_rows.peak_rows_from(
-                ctx, [r for r in done if r.id.startswith("build/")])
+            builds = [r for r in done if r.id.startswith("build/")]
+            at = done.index(builds[-1]) + 1 if builds else len(done)
+            done[at:at] = build_rows.peak_rows_from(ctx, builds)
         result = {
             "dataset": name,
             "source": dataset.source,
