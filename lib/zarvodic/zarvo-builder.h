@@ -18,8 +18,7 @@ class ZarvoBuilder {
 
   explicit ZarvoBuilder(
       SizeType initial_hash_table_size = DEFAULT_INITIAL_HASH_TABLE_SIZE)
-      : initial_hash_table_size_(
-            initial_hash_table_size ? initial_hash_table_size : 1),
+      : initial_hash_table_size_(PowerOfTwoAtLeast(initial_hash_table_size)),
         base_pool_(), label_pool_(), flag_pool_(), unit_pool_(),
         hash_table_(), unfixed_units_(), unused_units_(), num_of_states_(1),
         num_of_merged_transitions_(0), num_of_merging_states_(0) {}
@@ -93,7 +92,7 @@ class ZarvoBuilder {
     flag_pool_.Clear();
     unit_pool_.Clear();
 
-    std::vector<BaseType>().swap(hash_table_);
+    std::vector<HashEntry>().swap(hash_table_);
     while (!unfixed_units_.empty()) {
       unfixed_units_.pop();
     }
@@ -107,12 +106,20 @@ class ZarvoBuilder {
   }
 
  private:
+  // A fixed state in the table of states: the index of its first
+  // transition, with the state's hash kept beside it so that a probe
+  // compares transitions only when the hashes agree.
+  struct HashEntry {
+    BaseType id;
+    BaseType hash;
+  };
+
   const SizeType initial_hash_table_size_;
   ObjectPool<BaseUnit> base_pool_;
   ObjectPool<UCharType> label_pool_;
   BitPool<> flag_pool_;
   ObjectPool<ZarvoUnit> unit_pool_;
-  std::vector<BaseType> hash_table_;
+  std::vector<HashEntry> hash_table_;
   std::stack<BaseType> unfixed_units_;
   std::stack<BaseType> unused_units_;
   SizeType num_of_states_;
@@ -170,7 +177,7 @@ class ZarvoBuilder {
   }
 
   void Init() {
-    hash_table_.resize(initial_hash_table_size_, 0);
+    hash_table_.assign(initial_hash_table_size_, HashEntry{0, 0});
     AllocateUnit();
     AllocateTransition();
     unit_pool_[0].set_label(0xFF);
@@ -192,8 +199,9 @@ class ZarvoBuilder {
         ++num_of_siblings;
       }
 
+      const BaseType hash = HashUnit(unfixed_index);
       BaseType hash_id;
-      BaseType matched_index = FindUnit(unfixed_index, &hash_id);
+      BaseType matched_index = FindUnit(unfixed_index, hash, &hash_id);
       if (matched_index != 0) {
         num_of_merged_transitions_ += num_of_siblings;
         if (!flag_pool_.get(matched_index)) {
@@ -213,7 +221,7 @@ class ZarvoBuilder {
           --transition_index;
         }
         matched_index = transition_index + 1;
-        hash_table_[hash_id] = matched_index;
+        hash_table_[hash_id] = HashEntry{matched_index, hash};
         ++num_of_states_;
       }
 
@@ -228,41 +236,35 @@ class ZarvoBuilder {
     unfixed_units_.pop();
   }
 
+  // Doubles the table; the stored hashes place every state anew without
+  // reading its transitions.
   void ExpandHashTable() {
-    SizeType hash_table_size = hash_table_.size() << 1;
-    std::vector<BaseType>().swap(hash_table_);
-    hash_table_.resize(hash_table_size, 0);
-
-    for (SizeType i = 1; i < base_pool_.size(); ++i) {
-      BaseType index = static_cast<BaseType>(i);
-      if (label_pool_[index] == '\0' || base_pool_[index].is_state()) {
-        BaseType hash_id;
-        FindTransition(index, &hash_id);
-        hash_table_[hash_id] = index;
+    std::vector<HashEntry> old_table(hash_table_.size() << 1, HashEntry{0, 0});
+    old_table.swap(hash_table_);
+    const BaseType mask = static_cast<BaseType>(hash_table_.size() - 1);
+    for (const HashEntry &entry : old_table) {
+      if (entry.id != 0) {
+        BaseType hash_id = entry.hash & mask;
+        while (hash_table_[hash_id].id != 0) {
+          hash_id = (hash_id + 1) & mask;
+        }
+        hash_table_[hash_id] = entry;
       }
     }
   }
 
-  void FindTransition(BaseType index, BaseType *hash_id) const {
-    const BaseType table_size = static_cast<BaseType>(hash_table_.size());
-    *hash_id = HashTransition(index) % table_size;
-    for (;; *hash_id = (*hash_id + 1) % table_size) {
-      if (hash_table_[*hash_id] == 0) {
+  // The fixed state equal to the open list at unit_index, or 0; *hash_id
+  // is then the free slot where the list's state belongs.
+  BaseType FindUnit(BaseType unit_index, BaseType hash,
+                    BaseType *hash_id) const {
+    const BaseType mask = static_cast<BaseType>(hash_table_.size() - 1);
+    for (*hash_id = hash & mask;; *hash_id = (*hash_id + 1) & mask) {
+      const HashEntry &entry = hash_table_[*hash_id];
+      if (entry.id == 0) {
         break;
       }
-    }
-  }
-
-  BaseType FindUnit(BaseType unit_index, BaseType *hash_id) const {
-    const BaseType table_size = static_cast<BaseType>(hash_table_.size());
-    *hash_id = HashUnit(unit_index) % table_size;
-    for (;; *hash_id = (*hash_id + 1) % table_size) {
-      BaseType transition_id = hash_table_[*hash_id];
-      if (transition_id == 0) {
-        break;
-      }
-      if (AreEqual(unit_index, transition_id)) {
-        return transition_id;
+      if (entry.hash == hash && AreEqual(unit_index, entry.id)) {
+        return entry.id;
       }
     }
     return 0;
@@ -292,21 +294,8 @@ class ZarvoBuilder {
     return true;
   }
 
-  // Both hashes combine per-transition hashes by XOR, so an open list
-  // (descending labels) and its fixed twin (ascending) hash alike.
-  BaseType HashTransition(BaseType index) const {
-    BaseType hash_value = 0;
-    for (;; ++index) {
-      BaseType base = base_pool_[index].base();
-      UCharType label = label_pool_[index];
-      hash_value ^= Hash((static_cast<BaseType>(label) << 24) ^ base);
-      if (!base_pool_[index].has_sibling()) {
-        break;
-      }
-    }
-    return hash_value;
-  }
-
+  // The hash of a state combines per-transition hashes by XOR, so it does
+  // not depend on the order its transitions are visited in.
   BaseType HashUnit(BaseType index) const {
     BaseType hash_value = 0;
     for (; index != 0; index = unit_pool_[index].sibling()) {
@@ -336,6 +325,15 @@ class ZarvoBuilder {
   }
 
   void FreeUnit(BaseType index) { unused_units_.push(index); }
+
+  // Table sizes are powers of two, so a slot is a hash masked.
+  static SizeType PowerOfTwoAtLeast(SizeType size) {
+    SizeType power = 1;
+    while (power < size && power < (SizeType(1) << 31)) {
+      power <<= 1;
+    }
+    return power;
+  }
 
  public:
   // The 32-bit integer mix shared with the link table.

@@ -2,10 +2,12 @@
 // pipeline (automaton builder, finished automaton, double array).
 
 #include "argument-binding.h"
+#include "encoded-keys.h"
 #include "dictionary-builder.h"
 #include "integer-conversion.h"
 #include "module-state.h"
 #include "native-errors.h"
+#include "operation-table.h"
 #include "type-checks.h"
 #include "unpacking.h"
 #include "zarvo-builder.h"
@@ -15,41 +17,16 @@
 namespace zarvo_module {
 namespace {
 
-// A new list of arg's items with every str replaced by its UTF-8 form,
-// sorted by the interpreter's sort (bytes sort bytewise).
-PyObject *EncodedSortedList(PyObject *arg) {
-  Ref iterator(PyObject_GetIter(arg));
-  if (!iterator) {
-    return nullptr;
-  }
-  Ref list(PyList_New(0));
-  if (!list) {
-    return nullptr;
-  }
-  for (;;) {
-    Ref item(PyIter_Next(iterator.get()));
-    if (!item) {
-      break;
-    }
-    if (PyUnicode_Check(item.get())) {
-      item = Ref(PyUnicode_AsUTF8String(item.get()));
-      if (!item) {
-        return nullptr;
-      }
-    }
-    if (PyList_Append(list.get(), item.get()) < 0) {
-      return nullptr;
-    }
-  }
-  if (PyErr_Occurred() || PyList_Sort(list.get()) < 0) {
-    return nullptr;
-  }
-  return list.release();
-}
+// The UTF-8 key of one item of the iterable and its value. *holder keeps
+// the object that *key points into alive: the key itself when it is a
+// compact ASCII str or a bytes object, else its encoded bytes.
+struct KeyView {
+  Ref holder;
+  const char *data;
+  Py_ssize_t size;
+};
 
-// Splits one item of the iterable into its UTF-8 key (a new bytes object)
-// and its value.
-bool KeyAndValue(PyObject *item, Ref *b_key, zarvodic::ValueType *value) {
+bool KeyAndValue(PyObject *item, KeyView *view, zarvodic::ValueType *value) {
   Ref pair_key;
   PyObject *key = item;
   *value = 0;
@@ -68,23 +45,41 @@ bool KeyAndValue(PyObject *item, Ref *b_key, zarvodic::ValueType *value) {
     key = pair_key.get();
   }
   if (PyUnicode_Check(key)) {
-    *b_key = Ref(PyUnicode_AsUTF8String(key));
-    return static_cast<bool>(*b_key);
+    if (IsCompactAscii(key)) {
+      view->holder = Ref::Borrow(key);
+      view->data = static_cast<const char *>(PyUnicode_DATA(key));
+      view->size = PyUnicode_GET_LENGTH(key);
+      return true;
+    }
+    view->holder = Ref(PyUnicode_AsUTF8String(key));
+    if (!view->holder) {
+      return false;
+    }
+    key = view->holder.get();
+  } else {
+    if (!CheckExactOrNone(key, &PyBytes_Type, "bytes")) {
+      return false;
+    }
+    if (key == Py_None) {
+      RaiseNoneBytes();
+      return false;
+    }
+    view->holder = Ref::Borrow(key);
   }
-  if (!CheckExactOrNone(key, &PyBytes_Type, "bytes")) {
-    return false;
-  }
-  if (key == Py_None) {
-    RaiseNoneBytes();
-    return false;
-  }
-  *b_key = Ref::Borrow(key);
+  view->data = PyBytes_AS_STRING(key);
+  view->size = PyBytes_GET_SIZE(key);
   return true;
 }
 
-bool RaiseCantInsert(PyObject *b_key, zarvodic::ValueType value) {
+
+bool RaiseCantInsert(const char *key, Py_ssize_t size,
+                     zarvodic::ValueType value) {
+  Ref b_key(PyBytes_FromStringAndSize(key, size));
+  if (!b_key) {
+    return false;
+  }
   Ref message(PyUnicode_FromFormat("Can't insert key %R (with value %d)",
-                                   b_key, static_cast<int>(value)));
+                                   b_key.get(), static_cast<int>(value)));
   if (message) {
     PyErr_SetObject(module_state.error, message.get());
   }
@@ -101,30 +96,30 @@ bool InsertAll(PyObject *iterable, zarvodic::ZarvoBuilder *builder) {
     if (!item) {
       return !PyErr_Occurred();
     }
-    Ref b_key;
+    KeyView key;
     zarvodic::ValueType value;
-    if (!KeyAndValue(item.get(), &b_key, &value)) {
+    if (!KeyAndValue(item.get(), &key, &value)) {
       return false;
     }
     bool inserted = false;
     if (!RunNative([&] {
           inserted = builder->Insert(
-              PyBytes_AS_STRING(b_key.get()),
-              static_cast<zarvodic::SizeType>(PyBytes_GET_SIZE(b_key.get())),
-              value);
+              key.data, static_cast<zarvodic::SizeType>(key.size), value);
         })) {
       return false;
     }
     if (!inserted) {
-      return RaiseCantInsert(b_key.get(), value);
+      return RaiseCantInsert(key.data, key.size, value);
     }
   }
 }
 
-// The object's zarvo and dct are replaced only once every key is in.
-bool BuildFromIterable(ZarvoObject *self, PyObject *iterable) {
+// The object's zarvo and dct are replaced only once insert_all has put
+// every key into the builder.
+template <typename InsertAllKeys>
+bool Build(ZarvoObject *self, InsertAllKeys insert_all) {
   zarvodic::ZarvoBuilder builder;
-  if (!InsertAll(iterable, &builder)) {
+  if (!insert_all(&builder)) {
     return false;
   }
   bool built = false;
@@ -142,6 +137,68 @@ bool BuildFromIterable(ZarvoObject *self, PyObject *iterable) {
     return false;
   }
   return true;
+}
+
+bool BuildFromIterable(ZarvoObject *self, PyObject *iterable) {
+  return Build(self, [iterable](zarvodic::ZarvoBuilder *builder) {
+    return InsertAll(iterable, builder);
+  });
+}
+
+bool BuildFromEncodedKeys(ZarvoObject *self, const EncodedKeys &keys) {
+  return Build(self, [&keys](zarvodic::ZarvoBuilder *builder) {
+    bool inserted = true;
+    std::size_t i = 0;
+    if (!RunNative([&] {
+          for (; inserted && i < keys.size(); ++i) {
+            inserted = builder->Insert(keys.data(i), keys.length(i), 0);
+          }
+        })) {
+      return false;
+    }
+    if (inserted) {
+      return true;
+    }
+    return RaiseCantInsert(keys.data(i - 1),
+                           static_cast<Py_ssize_t>(keys.length(i - 1)), 0);
+  });
+}
+
+PyObject *BuildFromIterableMethod(PyObject *self, PyObject *iterable);
+
+// Unsorted input: the keys are encoded and sorted natively, then handed to
+// the object's _build_from_iterable as a sorted list of bytes, or, when
+// the class keeps the native one, built at once. Input holding other kinds
+// of items is sorted by the interpreter, as those items demand.
+int BuildFromUnsorted(PyObject *self, PyObject *keys) {
+  EncodedKeys encoded;
+  Ref list;
+  const int collected = encoded.Collect(keys, &list);
+  if (collected < 0) {
+    return -1;
+  }
+  if (collected == 0) {
+    if (PyList_Sort(list.get()) < 0) {
+      return -1;
+    }
+  } else {
+    encoded.Sort();
+    Override override;
+    if (!override.Find(AsZarvo(self), names.build_from_iterable,
+                       BuildFromIterableMethod)) {
+      return -1;
+    }
+    if (override.method() == nullptr) {
+      return BuildFromEncodedKeys(AsZarvo(self), encoded) ? 0 : -1;
+    }
+    list = Ref(encoded.NewList());
+    if (!list) {
+      return -1;
+    }
+  }
+  Ref result(PyObject_CallMethodOneArg(self, names.build_from_iterable,
+                                       list.get()));
+  return result ? 0 : -1;
 }
 
 PyObject *BuildFromIterableMethod(PyObject *self, PyObject *iterable) {
@@ -163,10 +220,7 @@ int InitializeZarvo(PyObject *self, PyObject *arg, PyObject *input_is_sorted) {
     return -1;
   }
   if (!is_sorted) {
-    keys = Ref(EncodedSortedList(keys.get()));
-    if (!keys) {
-      return -1;
-    }
+    return BuildFromUnsorted(self, keys.get());
   }
   Ref result(PyObject_CallMethodOneArg(self, names.build_from_iterable,
                                        keys.get()));

@@ -31,6 +31,18 @@ PyObject *RaiseNoneBytes();
 // AttributeError above) and for a str that cannot be encoded.
 const char *Utf8OfStr(PyObject *str, Py_ssize_t *size);
 
+// Whether a str is compact ASCII: its character data is then its UTF-8
+// form, readable without encoding or caching anything.
+inline bool IsCompactAscii(PyObject *str) {
+#if PY_VERSION_HEX < 0x030C0000
+  if (PyUnicode_READY(str) < 0) {
+    PyErr_Clear();
+    return false;
+  }
+#endif
+  return PyUnicode_IS_COMPACT_ASCII(str);
+}
+
 }  // namespace zarvo_module
 
 #endif  // ZARVO_TYPE_CHECKS_H

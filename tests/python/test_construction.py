@@ -143,3 +143,52 @@ def test_many_keys(rng):
     z = zarvo.ZARVO(keys)
     assert all(k in z for k in keys)
     assert z._file_size() == 4 + 4 * z._size()
+
+
+def _long_prefix_keys(rng, count):
+    # Keys agreeing in their first 8+ bytes and keys that are prefixes of
+    # others, where a sort comparing only key heads would go wrong.
+    stems = ["internationalis", "aaaaaaaa", "\u00e4\u00e4\u00e4\u00e4", "x"]
+    return {rng.choice(stems) + "".join(rng.choice("ab\u00e9\x7f\x80")
+                                        for _ in range(rng.randint(0, 4)))
+            for _ in range(count)}
+
+
+class Str(str):
+    pass
+
+
+@pytest.mark.parametrize("make_keys", [
+    lambda rng: _long_prefix_keys(rng, 300),
+    lambda rng: {"%x" % rng.getrandbits(rng.choice([4, 40, 90]))
+                 for _ in range(3000)},
+])
+@pytest.mark.parametrize("as_items", [
+    list,
+    lambda keys: iter(keys),
+    lambda keys: [k.encode() if i % 3 == 0 else Str(k) if i % 3 == 1 else k
+                  for i, k in enumerate(keys)],
+])
+def test_unsorted_build_matches_sorted_build(rng, make_keys, as_items):
+    keys = list(make_keys(rng))
+    rng.shuffle(keys)
+    expected = zarvo.ZARVO(sorted(k.encode() for k in keys),
+                           input_is_sorted=True)
+    z = zarvo.ZARVO(as_items(keys))
+    assert z.tobytes() == expected.tobytes()
+    assert all(k in z for k in keys)
+
+
+def test_unsorted_build_reports_first_unstorable_key_in_order():
+    with pytest.raises(zarvo.Error) as info:
+        zarvo.ZARVO(["c", "b\x00", "a\x00", "d"])
+    assert str(info.value) == "Can't insert key b'a\\x00' (with value 0)"
+
+
+def test_unsorted_build_with_pairs_after_keys():
+    # A pair after plain keys: the interpreter sorts, and refuses to
+    # compare a tuple with bytes.
+    with pytest.raises(TypeError, match="not supported between"):
+        zarvo.ZARVO(["b", "a", ("c", 1)])
+    z = zarvo.ZARVO(iter([("b", 2), ("a", 1)]))
+    assert "a" in z and "b" in z
