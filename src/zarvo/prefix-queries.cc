@@ -106,6 +106,42 @@ PyObject *IterPrefixesMethod(PyObject *self, PyObject *key) {
   return NewGenerator(&iterprefixes_kind, std::move(body));
 }
 
+// prefixes when b_prefixes is the native walk: each reported prefix is cut
+// from the key itself, with no bytes object in between. A prefix ending
+// inside a character (a stored bytes key may) is decoded instead, which
+// raises the UnicodeDecodeError that decoding its bytes raises.
+PyObject *StrPrefixes(ZarvoObject *self, PyObject *key, const char *data,
+                      Py_ssize_t size) {
+  Ref result(PyList_New(0));
+  if (!result) {
+    return nullptr;
+  }
+  zarvodic::BaseType index = self->dct.root();
+  Py_ssize_t characters = 0;
+  for (Py_ssize_t position = 1; position <= size; ++position) {
+    const unsigned char byte = static_cast<unsigned char>(data[position - 1]);
+    if (!self->dct.Follow(static_cast<char>(byte), &index)) {
+      break;
+    }
+    if ((byte & 0xC0) != 0x80) {
+      ++characters;
+    }
+    if (!OperationsOf(self).has_value(self, index)) {
+      continue;
+    }
+    const bool ends_character =
+        position == size ||
+        (static_cast<unsigned char>(data[position]) & 0xC0) != 0x80;
+    Ref prefix(ends_character
+                   ? PyUnicode_Substring(key, 0, characters)
+                   : PyUnicode_DecodeUTF8(data, position, "strict"));
+    if (!prefix || PyList_Append(result.get(), prefix.get()) < 0) {
+      return nullptr;
+    }
+  }
+  return result.release();
+}
+
 }  // namespace
 
 PyObject *ZarvoBPrefixes(ZarvoObject *self, const ByteKey &b_key,
@@ -165,6 +201,15 @@ PyObject *ZarvoPrefixes(ZarvoObject *self, PyObject *key, bool dispatch) {
   const char *data = PyUnicode_AsUTF8AndSize(key, &size);
   if (data == nullptr) {
     return nullptr;
+  }
+  if (OperationsOf(self).b_prefixes == ZarvoBPrefixes) {
+    Override b_prefixes_override;
+    if (!b_prefixes_override.Find(self, names.b_prefixes, BPrefixesMethod)) {
+      return nullptr;
+    }
+    if (b_prefixes_override.method() == nullptr) {
+      return StrPrefixes(self, key, data, size);
+    }
   }
   Ref b_prefixes(
       OperationsOf(self).b_prefixes(self, ByteKey::FromBuffer(data, size), true));

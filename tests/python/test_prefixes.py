@@ -69,20 +69,24 @@ def test_invalid_utf8_stored_key():
     z = zarvo.ZARVO([b"a", b"a\xff"])
     assert z.b_prefixes(b"a\xff") == [b"a", b"a\xff"]
     partial = zarvo.ZARVO([b"\xc3", b"\xc3\xa9"])
-    with pytest.raises(UnicodeDecodeError):
+    with pytest.raises(UnicodeDecodeError) as info:
         partial.prefixes("é")
+    with pytest.raises(UnicodeDecodeError) as direct:
+        b"\xc3".decode("utf8")
+    assert str(info.value) == str(direct.value)
     g = partial.iterprefixes("é")
     with pytest.raises(UnicodeDecodeError):
         next(g)
     assert list(g) == []
 
 
+@pytest.mark.parametrize("alphabet", ["abé", "a\u4e2d\U0001F600"])
 @pytest.mark.parametrize("seed", range(5))
-def test_random_prefixes_against_sorted_list(seed):
+def test_random_prefixes_against_sorted_list(seed, alphabet):
     rng = random.Random(seed)
-    keys = sorted(random_keys(rng, 200, alphabet="abé", max_length=7))
+    keys = sorted(random_keys(rng, 200, alphabet=alphabet, max_length=7))
     z = zarvo.ZARVO(keys)
-    for probe in random_keys(rng, 200, alphabet="abé", max_length=9) | set(keys):
+    for probe in random_keys(rng, 200, alphabet=alphabet, max_length=9) | set(keys):
         expected = [k for k in keys if probe.startswith(k)]
         expected.sort(key=len)
         assert z.prefixes(probe) == expected
