@@ -7,6 +7,7 @@
 #include "completion-class.h"
 #include "completion-cursor.h"
 #include "generator.h"
+#include "key-decoding.h"
 #include "native-errors.h"
 #include "type-checks.h"
 
@@ -24,7 +25,7 @@ namespace zarvo_module {
 struct KeyItem {
   static PyObject *Make(const char *key, Py_ssize_t length,
                         zarvodic::ValueType) {
-    return PyUnicode_DecodeUTF8(key, length, "strict");
+    return DecodeKey(key, length);
   }
 };
 

@@ -13,15 +13,22 @@ namespace {
 struct KeyValueItem {
   static PyObject *Make(const char *key, Py_ssize_t length,
                         zarvodic::ValueType value) {
-    Ref text(PyUnicode_DecodeUTF8(key, length, "strict"));
+    Ref text(DecodeKey(key, length));
     if (!text) {
       return nullptr;
     }
-    Ref number(PyLong_FromLong(value));
-    if (!number) {
+    PyObject *number = PyLong_FromLong(value);
+    if (number == nullptr) {
       return nullptr;
     }
-    return PyTuple_Pack(2, text.get(), number.get());
+    PyObject *pair = PyTuple_New(2);
+    if (pair == nullptr) {
+      Py_DECREF(number);
+      return nullptr;
+    }
+    PyTuple_SET_ITEM(pair, 0, text.release());
+    PyTuple_SET_ITEM(pair, 1, number);
+    return pair;
   }
 };
 

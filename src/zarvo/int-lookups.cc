@@ -8,18 +8,13 @@
 
 namespace zarvo_module {
 namespace int_lookups {
-namespace {
-
-void RaiseKeyError(PyObject *key) {
-  // Wrapped in a tuple, so that a tuple key is not taken for the
-  // exception's arguments.
+PyObject *RaiseKeyError(PyObject *key) {
   Ref args(PyTuple_Pack(1, key));
   if (args) {
     PyErr_SetObject(PyExc_KeyError, args.get());
   }
+  return nullptr;
 }
-
-}  // namespace
 
 const char INIT_DOC[] =
     "\n        ``arg`` must be an iterable of tuples (unicode_key, int_value)\n"
@@ -102,8 +97,7 @@ PyObject *GetItem(ZarvoObject *self, const IntLookupOperations &lookups,
     return nullptr;
   }
   if (value == -1) {
-    RaiseKeyError(key);
-    return nullptr;
+    return RaiseKeyError(key);
   }
   // An override may answer with a bool or another int subclass.
   if (PyLong_CheckExact(result.get())) {

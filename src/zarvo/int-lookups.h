@@ -52,6 +52,10 @@ PyObject *GetWithoutOverride(ZarvoObject *self,
                              const IntLookupOperations &lookups,
                              PyObject *key, PyObject *default_value);
 
+// KeyError(key), the key wrapped in a tuple so that a tuple key is not taken
+// for the exception's arguments; returns null.
+PyObject *RaiseKeyError(PyObject *key);
+
 // obj[key]: get(key, -1) through the table, KeyError(key) for -1.
 PyObject *GetItem(ZarvoObject *self, const IntLookupOperations &lookups,
                   PyObject *key);
@@ -112,7 +116,19 @@ class IntLookups {
  private:
   static PyObject *Subscript(PyObject *object, PyObject *key) {
     ZarvoObject *self = AsZarvo(object);
-    return int_lookups::GetItem(self, Traits::Lookups(self), key);
+    const IntLookupOperations &lookups = Traits::Lookups(self);
+    // An instance of a module class has no Python overrides, so get(key,
+    // -1) would reach get_value and hand its value back unchanged: ask
+    // get_value directly.
+    if (!PyType_HasFeature(Py_TYPE(object), Py_TPFLAGS_HEAPTYPE) &&
+        PyUnicode_Check(key)) {
+      const zarvodic::ValueType value = lookups.get_value(self, key, true);
+      if (value == -1) {
+        return int_lookups::RaiseKeyError(key);
+      }
+      return PyLong_FromLong(value);
+    }
+    return int_lookups::GetItem(self, lookups, key);
   }
   static PyObject *Item(PyObject *object, Py_ssize_t index) {
     Ref key(PyLong_FromSsize_t(index));

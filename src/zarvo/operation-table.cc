@@ -6,13 +6,9 @@
 
 namespace zarvo_module {
 
-bool Override::Find(ZarvoObject *self, PyObject *name, PyCFunction own) {
+bool Override::FindInSubclass(ZarvoObject *self, PyObject *name,
+                              PyCFunction own) {
   method_.reset();
-  // The module's own classes are static types; any heap type is a Python
-  // subclass, which may redefine the method.
-  if (!PyType_HasFeature(Py_TYPE(self), Py_TPFLAGS_HEAPTYPE)) {
-    return true;
-  }
   Ref attribute(PyObject_GetAttr(AsPyObject(self), name));
   if (!attribute) {
     return false;

@@ -55,10 +55,20 @@ class Override {
  public:
   Override() : method_() {}
   // False with an error set when the attribute lookup failed.
-  bool Find(ZarvoObject *self, PyObject *name, PyCFunction own);
+  bool Find(ZarvoObject *self, PyObject *name, PyCFunction own) {
+    // The module's own classes are static types; only a heap type, a
+    // Python subclass, may redefine the method.
+    if (!PyType_HasFeature(Py_TYPE(self), Py_TPFLAGS_HEAPTYPE)) {
+      method_.reset();
+      return true;
+    }
+    return FindInSubclass(self, name, own);
+  }
   PyObject *method() const { return method_.get(); }
 
  private:
+  bool FindInSubclass(ZarvoObject *self, PyObject *name, PyCFunction own);
+
   Ref method_;
 };
 

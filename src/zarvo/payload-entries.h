@@ -9,6 +9,7 @@
 #include "bytes-class.h"
 #include "completion-cursor.h"
 #include "generator.h"
+#include "key-decoding.h"
 #include "native-errors.h"
 #include "payload-decoding.h"
 
@@ -54,9 +55,8 @@ class PayloadCursor {
     if (!last_key_ || last_key_bytes_.size() != key_length_ ||
         std::memcmp(last_key_bytes_.data(), cursor_.key(), key_length_) !=
             0) {
-      Ref key(PyUnicode_DecodeUTF8(cursor_.key(),
-                                   static_cast<Py_ssize_t>(key_length_),
-                                   "strict"));
+      Ref key(
+          DecodeKey(cursor_.key(), static_cast<Py_ssize_t>(key_length_)));
       if (!key || !RunNative([&] {
             last_key_bytes_.assign(cursor_.key(), key_length_);
           })) {

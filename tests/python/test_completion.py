@@ -304,3 +304,32 @@ def test_cycle_through_generator_is_collected():
     del c
     gc.collect()
     assert ref() is None
+
+
+def _keys_with_one_char_at_each_position(char):
+    # Lengths around the 8-byte words that ASCII is recognised by.
+    return ["k" * length for length in range(1, 20)] + [
+        "k" * position + char + "k" * (length - position - 1)
+        for length in range(1, 20) for position in range(length)]
+
+
+@pytest.mark.parametrize("char", ["\x7f", "\u00e9", "\U0001F600"])
+def test_keys_of_every_length_and_char_position(char):
+    keys = sorted(_keys_with_one_char_at_each_position(char),
+                  key=lambda k: k.encode())
+    c = zarvo.CompletionZARVO(keys)
+    assert c.keys() == list(c.iterkeys()) == keys
+    ic = zarvo.IntCompletionZARVO(zip(keys, range(len(keys))))
+    assert ic.items() == list(zip(keys, range(len(keys))))
+    b = zarvo.BytesZARVO([(k, b"v") for k in keys])
+    assert b.keys() == keys and [k for k, _ in b.items()] == keys
+
+
+def test_invalid_utf8_in_every_word_position():
+    for length in range(2, 20):
+        for position in range(length):
+            raw = bytearray(b"k" * length)
+            raw[position] = 0xFF
+            c = zarvo.CompletionZARVO([bytes(raw)])
+            with pytest.raises(UnicodeDecodeError):
+                c.keys()
