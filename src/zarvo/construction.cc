@@ -151,7 +151,8 @@ bool BuildFromEncodedKeys(ZarvoObject *self, const EncodedKeys &keys) {
     std::size_t i = 0;
     if (!RunNative([&] {
           for (; inserted && i < keys.size(); ++i) {
-            inserted = builder->Insert(keys.data(i), keys.length(i), 0);
+            inserted =
+                builder->Insert(keys.data(i), keys.length(i), keys.value(i));
           }
         })) {
       return false;
@@ -160,14 +161,15 @@ bool BuildFromEncodedKeys(ZarvoObject *self, const EncodedKeys &keys) {
       return true;
     }
     return RaiseCantInsert(keys.data(i - 1),
-                           static_cast<Py_ssize_t>(keys.length(i - 1)), 0);
+                           static_cast<Py_ssize_t>(keys.length(i - 1)),
+                           keys.value(i - 1));
   });
 }
 
 PyObject *BuildFromIterableMethod(PyObject *self, PyObject *iterable);
 
-// Unsorted input: the keys are encoded and sorted natively, then handed to
-// the object's _build_from_iterable as a sorted list of bytes, or, when
+// Unsorted input: the keys (or pairs) are encoded and sorted natively, then
+// handed to the object's _build_from_iterable as a sorted list, or, when
 // the class keeps the native one, built at once. Input holding other kinds
 // of items is sorted by the interpreter, as those items demand.
 int BuildFromUnsorted(PyObject *self, PyObject *keys) {

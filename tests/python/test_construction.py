@@ -192,3 +192,50 @@ def test_unsorted_build_with_pairs_after_keys():
         zarvo.ZARVO(["b", "a", ("c", 1)])
     z = zarvo.ZARVO(iter([("b", 2), ("a", 1)]))
     assert "a" in z and "b" in z
+
+
+@pytest.mark.parametrize("encode", [False, True])
+def test_unsorted_pairs_build_matches_sorted_build(rng, encode):
+    keys = list(_long_prefix_keys(rng, 300))
+    pairs = [(k.encode() if encode else k, rng.randrange(2 ** 31))
+             for k in keys for _ in range(rng.choice([1, 1, 2]))]
+    pairs.append((pairs[0][0], 2 ** 31 - 1))
+    rng.shuffle(pairs)
+    expected = zarvo.ZARVO(sorted(pairs), input_is_sorted=True)
+    assert zarvo.ZARVO(pairs).tobytes() == expected.tobytes()
+    assert zarvo.IntZARVO(pairs).tobytes() == expected.tobytes()
+
+
+@pytest.mark.parametrize("pairs, error, message", [
+    ([("b", 1), (b"a", 2)], TypeError, "not supported between"),
+    ([("b", 1), ("a", -1), ("c", -2)], ValueError,
+     "Negative values are not supported"),
+    ([("b", 2 ** 31), ("a", 1)], OverflowError, "too large"),
+    ([("b\ud800", 1), ("a", 1)], UnicodeEncodeError, "surrogates"),
+    ([("b", 1), ("", 7)], zarvo.Error,
+     r"Can't insert key b'' \(with value 7\)"),
+    ([("b", 1), "a"], TypeError, "not supported between"),
+])
+def test_unsorted_pairs_errors_as_the_interpreter_sorts(pairs, error,
+                                                        message):
+    with pytest.raises(error, match=message):
+        zarvo.ZARVO(pairs)
+
+
+def test_unsorted_pairs_of_other_kinds_still_build():
+    z = zarvo.IntZARVO([("b", True), ("a", 2), (Str("c"), 3)])
+    assert [z[k] for k in "abc"] == [2, 1, 3]
+
+
+def test_override_gets_the_given_pairs_sorted():
+    seen = []
+
+    class Z(zarvo.ZARVO):
+        def _build_from_iterable(self, iterable):
+            seen.extend(iterable)
+            super()._build_from_iterable(seen)
+
+    pairs = [("b", 1), ("a", 3), ("a", 2)]
+    Z(pairs)
+    assert seen == [("a", 2), ("a", 3), ("b", 1)]
+    assert all(any(s is p for p in pairs) for s in seen)
