@@ -1,11 +1,10 @@
 #ifndef ZARVODIC_DICTIONARY_BUILDER_H
 #define ZARVODIC_DICTIONARY_BUILDER_H
 
-#include <memory>
-#include <utility>
+#include <cstdint>
 #include <vector>
 
-#include "dictionary-extra-unit.h"
+#include "dictionary-slot-flags.h"
 #include "dictionary.h"
 #include "link-table.h"
 #include "zarvo.h"
@@ -13,9 +12,10 @@
 namespace zarvodic {
 
 // Packs a finished automaton into a double array. Children are placed
-// first-fit over the unfixed slots of the last 16 blocks; older blocks are
-// frozen and their free slots become fillers. Children of a merging state
-// are placed once and shared through the link table.
+// first-fit over the unfixed slots of the last 16 blocks, in ascending
+// slot order; older blocks are frozen and their free slots become fillers.
+// Children of a merging state are placed once and shared through the link
+// table.
 class DictionaryBuilder {
  public:
   enum {
@@ -54,23 +54,22 @@ class DictionaryBuilder {
   const Zarvo &zarvo_;
   Dictionary *dic_;
   std::vector<DictionaryUnit> units_;
-  std::vector<std::unique_ptr<DictionaryExtraUnit[]> > extras_;
+  DictionarySlotFlags slots_;
   std::vector<UCharType> labels_;
   LinkTable link_table_;
-  BaseType unfixed_index_;
   BaseType num_of_unused_units_;
 
   DictionaryBuilder(const Zarvo &zarvo, Dictionary *dic)
-      : zarvo_(zarvo), dic_(dic), units_(), extras_(), labels_(),
-        link_table_(), unfixed_index_(0), num_of_unused_units_(0) {}
+      : zarvo_(zarvo), dic_(dic), units_(), slots_(), labels_(),
+        link_table_(), num_of_unused_units_(0) {}
 
   DictionaryUnit &units(BaseType index) { return units_[index]; }
-  DictionaryExtraUnit &extras(BaseType index) {
-    return extras_[index / BLOCK_SIZE][index % BLOCK_SIZE];
-  }
   BaseType num_of_units() const { return static_cast<BaseType>(units_.size()); }
-  BaseType num_of_blocks() const {
-    return static_cast<BaseType>(extras_.size());
+  BaseType num_of_blocks() const { return num_of_units() / BLOCK_SIZE; }
+  BaseType first_unfixed_block() const {
+    return num_of_blocks() > NUM_OF_UNFIXED_BLOCKS
+               ? num_of_blocks() - NUM_OF_UNFIXED_BLOCKS
+               : 0;
   }
 
   bool BuildDictionary() {
@@ -78,7 +77,7 @@ class DictionaryBuilder {
     link_table_.Init(num_of_merging_states + (num_of_merging_states >> 1));
 
     ReserveUnit(0);
-    extras(0).set_is_used();
+    slots_.set_is_used(0);
     units(0).set_offset(1);
     units(0).set_label('\0');
 
@@ -189,107 +188,92 @@ class DictionaryBuilder {
 
       zarvo_child_index = zarvo_.sibling(zarvo_child_index);
     }
-    extras(offset).set_is_used();
+    slots_.set_is_used(offset);
 
     return offset;
   }
 
+  // First fit: the lowest unfixed slot of the live blocks that can take
+  // labels_[0], that is, whose offset is not taken yet, encodes relative
+  // to index, and leaves the slots of the other labels unfixed. The image
+  // depends on this order. Blocks where labels_[0] is dead hold no such
+  // slot and are skipped whole.
   BaseType FindGoodOffset(BaseType index) {
-    if (unfixed_index_ >= num_of_units()) {
-      return num_of_units() | (index & 0xFF);
-    }
+    const UCharType head = labels_[0];
+    const BaseType first_block = first_unfixed_block();
+    unsigned blocks = slots_.candidate_blocks(first_block, head);
+    while (blocks != 0) {
+      const BaseType block =
+          first_block + DictionarySlotFlags::LowestBit(blocks);
+      blocks &= blocks - 1;
 
-    // The first-fit search over the circular list of unfixed slots.
-    BaseType unfixed_index = unfixed_index_;
-    do {
-      BaseType offset = unfixed_index ^ labels_[0];
-      if (IsGoodOffset(index, offset)) {
-        return offset;
+      const BaseType begin = block * BLOCK_SIZE;
+      unsigned words = slots_.open_words_of(block);
+      // Away from index only a relative offset whose low 8 bits are 0
+      // encodes, which leaves one candidate slot in the block.
+      const bool far = ((index ^ begin) & UPPER_MASK) != 0;
+      const BaseType far_slot = (index & LOWER_MASK) ^ head;
+      if (far) {
+        words &= 1U << (far_slot / 64);
       }
-      unfixed_index = extras(unfixed_index).next();
-    } while (unfixed_index != unfixed_index_);
+      bool alive = false;
+      while (words != 0) {
+        const BaseType word_begin =
+            begin + 64 * DictionarySlotFlags::LowestBit(words);
+        words &= words - 1;
+        std::uint64_t candidates = ~slots_.fixed_word(word_begin);
+        if (far) {
+          candidates &= static_cast<std::uint64_t>(1) << (far_slot % 64);
+        }
+        while (candidates != 0) {
+          const BaseType offset =
+              (word_begin + DictionarySlotFlags::LowestBit(candidates)) ^ head;
+          candidates &= candidates - 1;
+          if (slots_.is_used(offset)) {
+            continue;
+          }
+          alive = true;
+          if (HasRoomForOtherLabels(offset)) {
+            return offset;
+          }
+        }
+      }
+      if (!alive && !far) {
+        slots_.set_dead_head(block, head);
+      }
+    }
 
     // A slot of the block the next expansion makes, chosen so that the
     // relative offset is a multiple of 256.
-    return num_of_units() | (index & 0xFF);
+    return num_of_units() | (index & LOWER_MASK);
   }
 
-  bool IsGoodOffset(BaseType index, BaseType offset) {
-    if (extras(offset).is_used()) {
-      return false;
-    }
-
-    BaseType relative_offset = index ^ offset;
-    if ((relative_offset & LOWER_MASK) && (relative_offset & UPPER_MASK)) {
-      return false;
-    }
-
-    // labels_[0] is the unfixed slot the candidate came from.
+  // labels_[0] lands on the candidate slot, known to be unfixed.
+  bool HasRoomForOtherLabels(BaseType offset) const {
     for (SizeType i = 1; i < labels_.size(); ++i) {
-      if (extras(offset ^ labels_[i]).is_fixed()) {
+      if (slots_.is_fixed(offset ^ labels_[i])) {
         return false;
       }
     }
-
     return true;
   }
 
-  // Marks slot index fixed and unlinks it from the list of unfixed slots.
   void ReserveUnit(BaseType index) {
     if (index >= num_of_units()) {
       ExpandDictionary();
     }
-
-    if (index == unfixed_index_) {
-      unfixed_index_ = extras(index).next();
-      if (unfixed_index_ == index) {
-        unfixed_index_ = num_of_units();
-      }
-    }
-    extras(extras(index).prev()).set_next(extras(index).next());
-    extras(extras(index).next()).set_prev(extras(index).prev());
-    extras(index).set_is_fixed();
+    slots_.set_is_fixed(index);
   }
 
+  // Adds a block of unfixed slots, freezing the oldest live block when
+  // there are already NUM_OF_UNFIXED_BLOCKS of them.
   void ExpandDictionary() {
-    BaseType src_num_of_units = num_of_units();
-    BaseType src_num_of_blocks = num_of_blocks();
-
-    BaseType dest_num_of_units = src_num_of_units + BLOCK_SIZE;
-    BaseType dest_num_of_blocks = src_num_of_blocks + 1;
-
-    if (dest_num_of_blocks > NUM_OF_UNFIXED_BLOCKS) {
-      FixBlock(src_num_of_blocks - NUM_OF_UNFIXED_BLOCKS);
+    const BaseType src_num_of_units = num_of_units();
+    if (num_of_blocks() >= NUM_OF_UNFIXED_BLOCKS) {
+      FixBlock(num_of_blocks() - NUM_OF_UNFIXED_BLOCKS);
     }
-
-    units_.resize(dest_num_of_units);
-    extras_.resize(dest_num_of_blocks);
-
-    if (dest_num_of_blocks > NUM_OF_UNFIXED_BLOCKS) {
-      // The frozen block's bookkeeping is reused for the new block.
-      BaseType block_id = src_num_of_blocks - NUM_OF_UNFIXED_BLOCKS;
-      std::swap(extras_[block_id], extras_.back());
-      for (BaseType i = src_num_of_units; i < dest_num_of_units; ++i) {
-        extras(i).clear();
-      }
-    } else {
-      extras_.back().reset(new DictionaryExtraUnit[BLOCK_SIZE]);
-    }
-
-    // The new slots form a ring, spliced in before the list's head. When
-    // the list was empty its head is src_num_of_units, inside the ring.
-    for (BaseType i = src_num_of_units + 1; i < dest_num_of_units; ++i) {
-      extras(i - 1).set_next(i);
-      extras(i).set_prev(i - 1);
-    }
-    extras(src_num_of_units).set_prev(dest_num_of_units - 1);
-    extras(dest_num_of_units - 1).set_next(src_num_of_units);
-
-    extras(src_num_of_units).set_prev(extras(unfixed_index_).prev());
-    extras(dest_num_of_units - 1).set_next(unfixed_index_);
-
-    extras(extras(unfixed_index_).prev()).set_next(src_num_of_units);
-    extras(unfixed_index_).set_prev(dest_num_of_units - 1);
+    units_.resize(src_num_of_units + BLOCK_SIZE);
+    slots_.ClearBlock(src_num_of_units / BLOCK_SIZE);
   }
 
   void FixAllBlocks() {
@@ -308,20 +292,20 @@ class DictionaryBuilder {
   // index of the block that no node uses as its offset, so that no node's
   // transition can land on it.
   void FixBlock(BaseType block_id) {
-    BaseType begin = block_id * BLOCK_SIZE;
-    BaseType end = begin + BLOCK_SIZE;
+    const BaseType begin = block_id * BLOCK_SIZE;
+    const BaseType end = begin + BLOCK_SIZE;
 
     BaseType unused_offset_for_label = 0;
     for (BaseType offset = begin; offset != end; ++offset) {
-      if (!extras(offset).is_used()) {
+      if (!slots_.is_used(offset)) {
         unused_offset_for_label = offset;
         break;
       }
     }
 
     for (BaseType index = begin; index != end; ++index) {
-      if (!extras(index).is_fixed()) {
-        ReserveUnit(index);
+      if (!slots_.is_fixed(index)) {
+        slots_.set_is_fixed(index);
         units(index).set_label(
             static_cast<UCharType>(index ^ unused_offset_for_label));
         ++num_of_unused_units_;
