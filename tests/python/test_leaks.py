@@ -160,15 +160,18 @@ def test_repeated_calls_keep_memory_flat(name, tmp_path, monkeypatch):
 
     # Caches of the interpreter fill during the first rounds.
     run(60)
-    blocks = settled_blocks()
-    resident = resident_bytes()
     rounds = 150 if UNDER_ASAN else 300
-    run(rounds)
-    grown_blocks = settled_blocks() - blocks
+    # An object lost by any one call grows the count by one each round, in
+    # every run; the interpreter's own caches move it by up to some dozens
+    # of blocks now and then. So a leak shows in two runs in a row.
+    grown_blocks = []
+    resident = resident_bytes()
+    for _ in range(2):
+        blocks = settled_blocks()
+        run(rounds)
+        grown_blocks.append(settled_blocks() - blocks)
     grown_resident = resident_bytes() - resident
-    # An object lost by any one call grows the count by one each round;
-    # the interpreter's own caches move it by a few dozen blocks.
-    assert grown_blocks < rounds, grown_blocks
+    assert min(grown_blocks) < rounds, grown_blocks
     if not UNDER_ASAN:
         # The sanitizer holds freed memory back, so resident memory is only
         # meaningful in the plain build.
