@@ -2,8 +2,8 @@
 // pipeline (automaton builder, finished automaton, double array).
 
 #include "argument-binding.h"
-#include "encoded-keys.h"
 #include "dictionary-builder.h"
+#include "encoded-keys.h"
 #include "integer-conversion.h"
 #include "module-state.h"
 #include "native-errors.h"
@@ -17,9 +17,9 @@
 namespace zarvo_module {
 namespace {
 
-// The UTF-8 key of one item of the iterable and its value. *holder keeps
-// the object that *key points into alive: the key itself when it is a
-// compact ASCII str or a bytes object, else its encoded bytes.
+// The UTF-8 key of one item of the iterable. holder keeps the object that
+// data points into alive: the key itself when it is a compact ASCII str or
+// a bytes object, else its encoded bytes.
 struct KeyView {
   Ref holder;
   const char *data;
@@ -70,7 +70,6 @@ bool KeyAndValue(PyObject *item, KeyView *view, zarvodic::ValueType *value) {
   view->size = PyBytes_GET_SIZE(key);
   return true;
 }
-
 
 bool RaiseCantInsert(const char *key, Py_ssize_t size,
                      zarvodic::ValueType value) {
