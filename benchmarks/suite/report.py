@@ -364,8 +364,10 @@ def write(results_dir, out_path, skipped_datasets=(), scale=True):
     builds = {r["dataset"]: r.get("module_build", "not recorded")
               for r in results}
     if len(set(builds.values())) > 1:
-        page.append("- the zarvo module was reinstalled during the run; "
-                    "digest of the shared object measured per dataset: "
+        page.append("- the zarvo module was not the same build for every "
+                    "dataset (it was reinstalled during the run, or a "
+                    "dataset was measured again after a change); digest of "
+                    "the shared object measured per dataset: "
                     + ", ".join(f"{d} {b}" for d, b in builds.items()))
     not_installed = sorted({n for r in results for n in r["not_installed"]})
     if not_installed:
