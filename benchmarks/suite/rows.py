@@ -70,21 +70,24 @@ def check(ctx, row, impl, answer, expected, items):
             ctx.faults.append(f"{row.label}: {row.notes[impl]}")
 
 
+def _each_impl(ctx, row, produce):
+    """(name, produce(ctx, row, name)) for each implementation in the row;
+    one that raises Skip is recorded as skipped instead."""
+    for impl in ctx.impls:
+        if impl.name not in row.calls:
+            continue
+        try:
+            yield impl.name, produce(ctx, row, impl.name)
+        except Skip as skip:
+            row.skipped[impl.name] = str(skip)
+
+
 def timed(cases_of, rounds_key="lookup", calibrate=True):
     """A row of cases timed side by side; cases_of(ctx, row, impl) gives a
     Case, None (the implementation is not in this row) or raises Skip."""
     def measure(ctx, row):
-        cases = []
-        for impl in ctx.impls:
-            if impl.name not in row.calls:
-                continue
-            try:
-                case = cases_of(ctx, row, impl.name)
-            except Skip as skip:
-                row.skipped[impl.name] = str(skip)
-                continue
-            if case is not None:
-                cases.append(case)
+        cases = [case for _, case in _each_impl(ctx, row, cases_of)
+                 if case is not None]
         if not cases:
             return
         rounds = ctx.settings.rounds[rounds_key]
@@ -95,15 +98,8 @@ def timed(cases_of, rounds_key="lookup", calibrate=True):
 
 def valued(value_of):
     def measure(ctx, row):
-        for impl in ctx.impls:
-            if impl.name not in row.calls:
-                continue
-            try:
-                value = value_of(ctx, row, impl.name)
-            except Skip as skip:
-                row.skipped[impl.name] = str(skip)
-                continue
-            row.results[impl.name] = timing.summary([value])
+        for name, value in _each_impl(ctx, row, value_of):
+            row.results[name] = timing.summary([value])
     return measure
 
 

@@ -92,15 +92,6 @@ bool CollectPayloads(zarvodic::Completer *completer,
   return true;
 }
 
-void RaiseKeyError(PyObject *key) {
-  // Wrapped in a tuple, so that a tuple key is not taken for the
-  // exception's arguments.
-  Ref args(PyTuple_Pack(1, key));
-  if (args) {
-    PyErr_SetObject(PyExc_KeyError, args.get());
-  }
-}
-
 }  // namespace
 
 int BytesBHasKey(ZarvoObject *self, const ByteKey &key, bool dispatch) {
@@ -217,8 +208,7 @@ PyObject *BytesSubscript(PyObject *object, PyObject *key) {
   PyObject *payloads = BytesOperationsOf(self).get(self, key, Py_None, true);
   if (payloads == Py_None) {
     Py_DECREF(payloads);
-    RaiseKeyError(key);
-    return nullptr;
+    return RaiseKeyError(key);
   }
   return payloads;
 }

@@ -8,14 +8,6 @@
 
 namespace zarvo_module {
 namespace int_lookups {
-PyObject *RaiseKeyError(PyObject *key) {
-  Ref args(PyTuple_Pack(1, key));
-  if (args) {
-    PyErr_SetObject(PyExc_KeyError, args.get());
-  }
-  return nullptr;
-}
-
 const char INIT_DOC[] =
     "\n        ``arg`` must be an iterable of tuples (unicode_key, int_value)\n"
     "        or a dict {unicode_key: int_value}.\n";

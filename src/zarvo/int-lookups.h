@@ -52,10 +52,6 @@ PyObject *GetWithoutOverride(ZarvoObject *self,
                              const IntLookupOperations &lookups,
                              PyObject *key, PyObject *default_value);
 
-// KeyError(key), the key wrapped in a tuple so that a tuple key is not taken
-// for the exception's arguments; returns null.
-PyObject *RaiseKeyError(PyObject *key);
-
 // obj[key]: get(key, -1) through the table, KeyError(key) for -1.
 PyObject *GetItem(ZarvoObject *self, const IntLookupOperations &lookups,
                   PyObject *key);
@@ -124,7 +120,7 @@ class IntLookups {
         PyUnicode_Check(key)) {
       const zarvodic::ValueType value = lookups.get_value(self, key, true);
       if (value == -1) {
-        return int_lookups::RaiseKeyError(key);
+        return RaiseKeyError(key);
       }
       return PyLong_FromLong(value);
     }

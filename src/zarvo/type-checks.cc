@@ -40,6 +40,14 @@ PyObject *RaiseNoneBytes() {
   return nullptr;
 }
 
+PyObject *RaiseKeyError(PyObject *key) {
+  Ref args(PyTuple_Pack(1, key));
+  if (args) {
+    PyErr_SetObject(PyExc_KeyError, args.get());
+  }
+  return nullptr;
+}
+
 const char *Utf8OfStr(PyObject *str, Py_ssize_t *size) {
   if (str == Py_None) {
     RaiseNoneEncode();

@@ -26,6 +26,10 @@ bool CheckExactOrNone(PyObject *value, PyTypeObject *type,
 PyObject *RaiseNoneEncode();
 PyObject *RaiseNoneBytes();
 
+// KeyError(key), the key wrapped in a tuple so that a tuple key is not taken
+// for the exception's arguments; returns null.
+PyObject *RaiseKeyError(PyObject *key);
+
 // The cached UTF-8 form of a str argument that passed the type check (or of
 // a str subclass), zero-terminated; null with an error set for None (the
 // AttributeError above) and for a str that cannot be encoded.
