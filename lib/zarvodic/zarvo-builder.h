@@ -236,19 +236,24 @@ class ZarvoBuilder {
     unfixed_units_.pop();
   }
 
-  // Doubles the table; the stored hashes place every state anew without
-  // reading its transitions.
+  // Doubles the table. The old table is freed before the new one is
+  // claimed and every fixed state is hashed anew from its transitions, so
+  // the build never holds two tables at once.
   void ExpandHashTable() {
-    std::vector<HashEntry> old_table(hash_table_.size() << 1, HashEntry{0, 0});
-    old_table.swap(hash_table_);
-    const BaseType mask = static_cast<BaseType>(hash_table_.size() - 1);
-    for (const HashEntry &entry : old_table) {
-      if (entry.id != 0) {
-        BaseType hash_id = entry.hash & mask;
+    const SizeType table_size = hash_table_.size() << 1;
+    std::vector<HashEntry>().swap(hash_table_);
+    hash_table_.assign(table_size, HashEntry{0, 0});
+    const BaseType mask = static_cast<BaseType>(table_size - 1);
+    for (SizeType i = 1; i < base_pool_.size(); ++i) {
+      const BaseType index = static_cast<BaseType>(i);
+      // A state's transitions follow one another from its first one.
+      if (label_pool_[index] == '\0' || base_pool_[index].is_state()) {
+        const BaseType hash = HashTransition(index);
+        BaseType hash_id = hash & mask;
         while (hash_table_[hash_id].id != 0) {
           hash_id = (hash_id + 1) & mask;
         }
-        hash_table_[hash_id] = entry;
+        hash_table_[hash_id] = HashEntry{index, hash};
       }
     }
   }
@@ -295,7 +300,21 @@ class ZarvoBuilder {
   }
 
   // The hash of a state combines per-transition hashes by XOR, so it does
-  // not depend on the order its transitions are visited in.
+  // not depend on the order its transitions are visited in: HashTransition
+  // of a fixed state and HashUnit of its open twin agree.
+  BaseType HashTransition(BaseType index) const {
+    BaseType hash_value = 0;
+    for (;; ++index) {
+      BaseType base = base_pool_[index].base();
+      UCharType label = label_pool_[index];
+      hash_value ^= Hash((static_cast<BaseType>(label) << 24) ^ base);
+      if (!base_pool_[index].has_sibling()) {
+        break;
+      }
+    }
+    return hash_value;
+  }
+
   BaseType HashUnit(BaseType index) const {
     BaseType hash_value = 0;
     for (; index != 0; index = unit_pool_[index].sibling()) {
