@@ -15,8 +15,8 @@ fi
 site="$(python3 -c 'import os, zarvo; print(os.path.dirname(zarvo.__file__))')"
 # The stub beside the module and the stub-only package are one file.
 for stub in "$site/zarvo.pyi" "$site/zarvo-stubs/__init__.pyi"; do
-  if ! cmp -s src/zarvo/zarvo.pyi "$stub"; then
-    echo "check-stubs: $stub is missing or differs from src/zarvo/zarvo.pyi" >&2
+  if ! cmp -s src/zarvo/stubs.pyi "$stub"; then
+    echo "check-stubs: $stub is missing or differs from src/zarvo/stubs.pyi" >&2
     exit 1
   fi
 done

@@ -1,0 +1,81 @@
+#ifndef ZARVO_CLASSES_COMPLETION_COMPLETION_CLASS_H
+#define ZARVO_CLASSES_COMPLETION_COMPLETION_CLASS_H
+
+#include <istream>
+#include <vector>
+
+#include "completer.h"
+#include "guide.h"
+
+#include "classes/zarvo/zarvo-class.h"
+
+namespace zarvo_module {
+
+// The instance layout of CompletionZARVO: the fields of ZARVO, then the
+// guide that lists every node's children, so that the keys below a node
+// can be enumerated. The classes derived from CompletionZARVO extend it.
+struct CompletionObject : ZarvoObject {
+  zarvodic::Guide guide;
+};
+
+// The operation table of CompletionZARVO: ZARVO's nine slots (tobytes and
+// frombytes replaced, so that the guide travels with the dictionary), then
+// keys. The derived classes' tables extend it.
+struct CompletionOperations : ZarvoOperations {
+  // 10: the stored keys below a prefix (str or None), in byte order.
+  PyObject *(*keys)(ZarvoObject *self, PyObject *prefix, bool dispatch);
+};
+
+inline CompletionObject *AsCompletion(ZarvoObject *object) {
+  return static_cast<CompletionObject *>(object);
+}
+inline CompletionObject *AsCompletion(PyObject *object) {
+  return AsCompletion(AsZarvo(object));
+}
+// Only for objects of CompletionZARVO and its subclasses, whose tables are
+// at least CompletionOperations.
+inline const CompletionOperations &CompletionOperationsOf(ZarvoObject *self) {
+  return static_cast<const CompletionOperations &>(OperationsOf(self));
+}
+
+PyTypeObject *CompletionType();
+const CompletionOperations &CompletionTable();
+
+// Readies the type and fills its table from ZARVO's, which must be ready.
+bool InitCompletionType();
+
+// Allocation, release and construction of CompletionZARVO, for the
+// derived classes to reuse.
+PyObject *CompletionNew(PyTypeObject *type, PyObject *args, PyObject *kwargs);
+void CompletionDealloc(PyObject *self);
+int CompletionInit(PyObject *self, PyObject *args, PyObject *kwargs);
+
+// The methods of each group, appended to a class's method table.
+void AddCompletionQueryMethods(std::vector<PyMethodDef> *methods);
+void AddCompletionPersistenceMethods(std::vector<PyMethodDef> *methods);
+
+// Slot implementations of CompletionZARVO.
+PyObject *CompletionToBytes(ZarvoObject *self, bool dispatch);
+PyObject *CompletionFromBytes(ZarvoObject *self, PyObject *data,
+                              bool dispatch);
+PyObject *CompletionKeys(ZarvoObject *self, PyObject *prefix, bool dispatch);
+
+// Reads the dictionary image and the guide image, with the IOErrors of the
+// completion classes; a bad guide image clears both structures.
+bool ReadCompletionImages(ZarvoObject *self, std::istream *input);
+
+// The prefix argument of the enumerating methods, positional or by keyword:
+// '' when not given, else exactly a str or None. A borrowed reference, or
+// null with an error set.
+PyObject *BindPrefixArgument(const char *function_name, PyObject *const *args,
+                             Py_ssize_t num_positional, PyObject *kwnames);
+
+// Follows a byte prefix from the root, up to its first zero byte, and
+// starts the completer, which must be set to self's dictionary and guide,
+// at the node reached. False when the prefix cannot be followed.
+bool StartBelowPrefix(CompletionObject *self, const char *prefix,
+                      Py_ssize_t size, zarvodic::Completer *completer);
+
+}  // namespace zarvo_module
+
+#endif  // ZARVO_CLASSES_COMPLETION_COMPLETION_CLASS_H

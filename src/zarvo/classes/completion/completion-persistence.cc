@@ -1,0 +1,85 @@
+// Persistence of CompletionZARVO: the serialized object is the dictionary
+// image followed by the guide image.
+
+#include "classes/completion/completion-class.h"
+#include "images/image-loading.h"
+#include "images/image-streams.h"
+#include "images/zero-copy.h"
+#include "runtime/module-state.h"
+#include "runtime/type-checks.h"
+
+namespace zarvo_module {
+namespace {
+
+PyObject *ToBytesMethod(PyObject *self, PyObject *) {
+  return CompletionToBytes(AsZarvo(self), false);
+}
+
+PyObject *FromBytesMethod(PyObject *self, PyObject *data) {
+  if (!CheckArgumentType(data, &PyBytes_Type, "data")) {
+    return nullptr;
+  }
+  return CompletionFromBytes(AsZarvo(self), data, false);
+}
+
+PyObject *LoadMethod(PyObject *self, PyObject *path) {
+  return LoadFromFile(AsZarvo(self), path, ReadCompletionImages);
+}
+
+}  // namespace
+
+bool ReadCompletionImages(ZarvoObject *self, std::istream *input) {
+  if (!ReadDictionaryImage(self, input,
+                           "Invalid data format: can't load _zarvo.Dictionary")) {
+    return false;
+  }
+  // From here on the new dictionary is in place: a guide that cannot be
+  // read takes it away again, so that no new dictionary is left beside the
+  // old guide.
+  CompletionObject *completion = AsCompletion(self);
+  bool read = false;
+  if (!RunNative([&] { read = completion->guide.Read(input); }) || !read) {
+    completion->guide.Clear();
+    completion->dct.Clear();
+    if (!read && !PyErr_Occurred()) {
+      PyErr_SetString(PyExc_OSError,
+                      "Invalid data format: can't load _zarvo.Guide");
+    }
+  }
+  ReleaseUnusedView(self);
+  return read;
+}
+
+PyObject *CompletionToBytes(ZarvoObject *self, bool dispatch) {
+  PyObject *result;
+  if (dispatch && CallOverride(self, names.tobytes, ToBytesMethod, nullptr, 0,
+                               &result)) {
+    return CheckBytesResult(result);
+  }
+  return ImagesToBytes(self->dct, AsCompletion(self)->guide);
+}
+
+PyObject *CompletionFromBytes(ZarvoObject *self, PyObject *data,
+                              bool dispatch) {
+  PyObject *result;
+  if (dispatch &&
+      CallOverride(self, names.frombytes, FromBytesMethod, &data, 1, &result)) {
+    return result;
+  }
+  return LoadFromBytes(self, data, ReadCompletionImages);
+}
+
+void AddCompletionPersistenceMethods(std::vector<PyMethodDef> *methods) {
+  methods->push_back({"tobytes", ToBytesMethod, METH_NOARGS,
+                      "CompletionZARVO.tobytes(self) -> bytes\n\n"
+                      "Return raw ZARVO content as bytes."});
+  methods->push_back({"frombytes", FromBytesMethod, METH_O,
+                      "CompletionZARVO.frombytes(self, bytes data)\n\n"
+                      "Load ZARVO from bytes ``data``."});
+  methods->push_back({"load", LoadMethod, METH_O,
+                      "CompletionZARVO.load(self, path)\n\n"
+                      "Load ZARVO from a file."});
+  AddCompletionZeroCopyMethods(methods);
+}
+
+}  // namespace zarvo_module

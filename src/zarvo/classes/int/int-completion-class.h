@@ -1,0 +1,33 @@
+#ifndef ZARVO_CLASSES_INT_INT_COMPLETION_CLASS_H
+#define ZARVO_CLASSES_INT_INT_COMPLETION_CLASS_H
+
+#include <vector>
+
+#include "classes/completion/completion-class.h"
+#include "classes/int/int-lookups.h"
+
+namespace zarvo_module {
+
+// The operation table of IntCompletionZARVO: CompletionZARVO's ten slots,
+// then get, get_value, b_get_value and items. Its objects are those of
+// CompletionZARVO.
+struct IntCompletionOperations : CompletionOperations {
+  IntLookupOperations lookups;  // 11 to 13
+  // 14: the (key, value) pairs below a prefix (str or None), in byte order.
+  PyObject *(*items)(ZarvoObject *self, PyObject *prefix, bool dispatch);
+};
+
+PyTypeObject *IntCompletionType();
+
+// Readies the type and fills its table from CompletionZARVO's, which must
+// be ready.
+bool InitIntCompletionType();
+
+// items and iteritems.
+void AddIntCompletionItemMethods(std::vector<PyMethodDef> *methods);
+PyObject *IntCompletionItems(ZarvoObject *self, PyObject *prefix,
+                             bool dispatch);
+
+}  // namespace zarvo_module
+
+#endif  // ZARVO_CLASSES_INT_INT_COMPLETION_CLASS_H

@@ -1,0 +1,238 @@
+// The lookups of BytesZARVO: a key's bytes and the separator are followed
+// from the root, and every raw key continuing from there is one payload.
+
+#include <cstring>
+
+#include "classes/payload/bytes-class.h"
+#include "classes/payload/payload-decoding.h"
+#include "runtime/argument-binding.h"
+#include "runtime/module-state.h"
+#include "runtime/native-errors.h"
+#include "runtime/py-helpers.h"
+#include "runtime/type-checks.h"
+
+namespace zarvo_module {
+namespace {
+
+PyObject *BHasKeyMethod(PyObject *self, PyObject *key) {
+  if (!CheckArgumentType(key, &PyBytes_Type, "key")) {
+    return nullptr;
+  }
+  const int answer =
+      BytesBHasKey(AsZarvo(self), ByteKey::FromBytesOrNone(key), false);
+  return answer < 0 ? nullptr : PyBool_FromLong(answer);
+}
+
+PyObject *GetMethod(PyObject *self, PyObject *const *args,
+                    Py_ssize_t num_positional, PyObject *kwnames) {
+  static const char *const argument_names[] = {"key", "default"};
+  static const Signature signature = {"get", argument_names, 2, 1};
+  PyObject *values[2];
+  if (!BindArguments(signature, args, num_positional, kwnames, values)) {
+    return nullptr;
+  }
+  return BytesGet(AsZarvo(self), values[0], values[1] ? values[1] : Py_None,
+                  false);
+}
+
+PyObject *GetValueMethod(PyObject *self, PyObject *key) {
+  if (!CheckArgumentType(key, &PyUnicode_Type, "key")) {
+    return nullptr;
+  }
+  return BytesGetValue(AsZarvo(self), key, false);
+}
+
+PyObject *BGetValueMethod(PyObject *self, PyObject *key) {
+  if (!CheckArgumentType(key, &PyBytes_Type, "key")) {
+    return nullptr;
+  }
+  return BytesBGetValue(AsZarvo(self), ByteKey::FromBytesOrNone(key), false);
+}
+
+// The override step of an operation taking a byte key, as CallOverride:
+// true when a Python override decided *result. Only a Python subclass can
+// override, so the module's own classes never have the key made into a
+// bytes object.
+bool CallByteKeyOverride(ZarvoObject *self, PyObject *name, PyCFunction own,
+                         const ByteKey &key, PyObject **result) {
+  if (!PyType_HasFeature(Py_TYPE(self), Py_TPFLAGS_HEAPTYPE)) {
+    return false;
+  }
+  Ref key_object(key.NewObject());
+  if (!key_object) {
+    *result = nullptr;
+    return true;
+  }
+  PyObject *argument = key_object.get();
+  return CallOverride(self, name, own, &argument, 1, result);
+}
+
+// Appends the payload of every raw key that the completer, started below a
+// key's separator, reports. Nothing here runs interpreter code (bytes are
+// not tracked by the collector, and appending does not collect), so the
+// object's shared completer cannot be restarted by a nested lookup midway.
+bool CollectPayloads(zarvodic::Completer *completer,
+                     zarvodic::BaseType index, PyObject *payloads) {
+  bool found = false;
+  if (!RunNative([&] {
+        completer->Start(index, "", 0);
+        found = completer->Next();
+      })) {
+    return false;
+  }
+  while (found) {
+    Ref payload(DecodePayload(completer->key(), completer->length()));
+    if (!payload || PyList_Append(payloads, payload.get()) < 0) {
+      return false;
+    }
+    if (!RunNative([&] { found = completer->Next(); })) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int BytesBHasKey(ZarvoObject *self, const ByteKey &key, bool dispatch) {
+  PyObject *result;
+  if (dispatch &&
+      CallByteKeyOverride(self, names.b_has_key, BHasKeyMethod, key, &result)) {
+    return BoolResult(result);
+  }
+  zarvodic::BaseType index;
+  return BytesOperationsOf(self).follow_key(self, key, &index) ? 1 : 0;
+}
+
+bool BytesHasValue(ZarvoObject *self, zarvodic::BaseType index) {
+  return self->dct.Follow(AsBytes(self)->c_payload_separator, &index);
+}
+
+bool BytesFollowKey(ZarvoObject *self, const ByteKey &key,
+                    zarvodic::BaseType *index) {
+  *index = self->dct.root();
+  if (key.is_none()) {
+    RaiseNoneBytes();
+    ReportUnraisable("zarvo.BytesZARVO._follow_key");
+    return false;
+  }
+  const std::size_t size = static_cast<std::size_t>(key.size());
+  // No stored key holds a zero byte, and a zero label is not a transition
+  // of the double array.
+  if (std::memchr(key.data(), '\0', size) != nullptr) {
+    return false;
+  }
+  return self->dct.Follow(key.data(), size, index) &&
+         self->dct.Follow(AsBytes(self)->c_payload_separator, index);
+}
+
+PyObject *BytesValueForIndex(ZarvoObject *object, zarvodic::BaseType index) {
+  BytesObject *self = AsBytes(object);
+  Ref payloads(PyList_New(0));
+  if (!payloads) {
+    return nullptr;
+  }
+  bool collected;
+  if (self->completer != nullptr) {
+    collected = CollectPayloads(self->completer, index, payloads.get());
+  } else {
+    // Neither constructed nor loaded by this class: a walk of its own.
+    zarvodic::Completer completer(self->dct, self->guide);
+    collected = CollectPayloads(&completer, index, payloads.get());
+  }
+  return collected ? payloads.release() : nullptr;
+}
+
+PyObject *BytesBGetValue(ZarvoObject *self, const ByteKey &key,
+                         bool dispatch) {
+  PyObject *result;
+  if (dispatch && CallByteKeyOverride(self, names.b_get_value,
+                                      BGetValueMethod, key, &result)) {
+    return CheckListResult(result);
+  }
+  const BytesOperations &operations = BytesOperationsOf(self);
+  zarvodic::BaseType index;
+  if (!operations.follow_key(self, key, &index)) {
+    return PyList_New(0);
+  }
+  return operations.value_for_index(self, index);
+}
+
+PyObject *BytesGetValue(ZarvoObject *self, PyObject *key, bool dispatch) {
+  PyObject *result;
+  if (dispatch && CallOverride(self, names.get_value, GetValueMethod, &key, 1,
+                               &result)) {
+    return CheckListResult(result);
+  }
+  Py_ssize_t size;
+  const char *data = Utf8OfStr(key, &size);
+  if (data == nullptr) {
+    return nullptr;
+  }
+  return BytesOperationsOf(self).b_get_value(
+      self, ByteKey::FromBuffer(data, size), true);
+}
+
+PyObject *BytesGet(ZarvoObject *self, PyObject *key, PyObject *default_value,
+                   bool dispatch) {
+  PyObject *const args[] = {key, default_value};
+  PyObject *result;
+  if (dispatch &&
+      CallOverride(self, names.get, AsMethod(GetMethod), args, 2, &result)) {
+    return result;
+  }
+  const BytesOperations &operations = BytesOperationsOf(self);
+  Ref payloads;
+  if (PyUnicode_Check(key)) {
+    payloads = Ref(operations.get_value(self, key, true));
+  } else {
+    if (!CheckExactOrNone(key, &PyBytes_Type, "bytes")) {
+      return nullptr;
+    }
+    payloads = Ref(
+        operations.b_get_value(self, ByteKey::FromBytesOrNone(key), true));
+  }
+  if (!payloads) {
+    return nullptr;
+  }
+  if (PyList_CheckExact(payloads.get()) &&
+      PyList_GET_SIZE(payloads.get()) > 0) {
+    return payloads.release();
+  }
+  Py_INCREF(default_value);
+  return default_value;
+}
+
+PyObject *BytesSubscript(PyObject *object, PyObject *key) {
+  ZarvoObject *self = AsZarvo(object);
+  PyObject *payloads = BytesOperationsOf(self).get(self, key, Py_None, true);
+  if (payloads == Py_None) {
+    Py_DECREF(payloads);
+    return RaiseKeyError(key);
+  }
+  return payloads;
+}
+
+PyObject *BytesItem(PyObject *object, Py_ssize_t index) {
+  Ref key(PyLong_FromSsize_t(index));
+  if (!key) {
+    return nullptr;
+  }
+  return BytesSubscript(object, key.get());
+}
+
+void AddBytesLookupMethods(std::vector<PyMethodDef> *methods) {
+  methods->push_back({"b_has_key", BHasKeyMethod, METH_O,
+                      "BytesZARVO.b_has_key(self, bytes key) -> bool"});
+  methods->push_back(
+      {"get", AsMethod(GetMethod), METH_FASTCALL | METH_KEYWORDS,
+       "BytesZARVO.get(self, key, default=None)\n\n"
+       "Return a list of payloads (as byte objects) for a given key\n"
+       "or ``default`` if the key is not found."});
+  methods->push_back({"get_value", GetValueMethod, METH_O,
+                      "BytesZARVO.get_value(self, unicode key) -> list"});
+  methods->push_back({"b_get_value", BGetValueMethod, METH_O,
+                      "BytesZARVO.b_get_value(self, bytes key) -> list"});
+}
+
+}  // namespace zarvo_module

@@ -1,0 +1,96 @@
+#include "classes/zarvo/zarvo-class.h"
+
+#include <new>
+
+#include "runtime/class-registry.h"
+#include "runtime/native-errors.h"
+
+namespace zarvo_module {
+namespace {
+
+PyTypeObject zarvo_type;
+ZarvoOperations zarvo_table;
+std::vector<PyMethodDef> zarvo_methods;
+PySequenceMethods zarvo_sequence;
+
+const char ZARVO_DOC[] =
+    "ZARVO(arg=None, input_is_sorted=False)\n\n    Base ZARVO wrapper.\n";
+
+void FillTable(ZarvoOperations *table) {
+  table->has_key = ZarvoHasKey;
+  table->b_has_key = ZarvoBHasKey;
+  table->tobytes = ZarvoToBytes;
+  table->frombytes = ZarvoFromBytes;
+  table->has_value = ZarvoHasValue;
+  table->similar_keys_from = ZarvoSimilarKeysFrom;
+  table->similar_keys = ZarvoSimilarKeys;
+  table->prefixes = ZarvoPrefixes;
+  table->b_prefixes = ZarvoBPrefixes;
+}
+
+}  // namespace
+
+PyTypeObject *ZarvoType() { return &zarvo_type; }
+const ZarvoOperations &ZarvoTable() { return zarvo_table; }
+
+PyObject *ZarvoNew(PyTypeObject *type, PyObject *, PyObject *) {
+  const ZarvoOperations *table = FindOperations(type);
+  if (table == nullptr) {
+    return nullptr;
+  }
+  PyObject *object = type->tp_alloc(type, 0);
+  if (object == nullptr) {
+    return nullptr;
+  }
+  ZarvoObject *self = AsZarvo(object);
+  self->operations = table;
+  new (&self->dct) zarvodic::Dictionary();
+  new (&self->zarvo) zarvodic::Zarvo();
+  self->generation = 0;
+  new (&self->view) ImageView();
+  return object;
+}
+
+void ZarvoDealloc(PyObject *object) {
+  ZarvoObject *self = AsZarvo(object);
+  PyObject *type;
+  PyObject *value;
+  PyObject *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  self->dct.Clear();
+  self->zarvo.Clear();
+  // The guide of the completion classes is cleared by then.
+  self->view.Release();
+  self->view.~ImageView();
+  self->dct.~Dictionary();
+  self->zarvo.~Zarvo();
+  PyErr_Restore(type, value, traceback);
+  Py_TYPE(object)->tp_free(object);
+}
+
+bool InitZarvoType() {
+  FillTable(&zarvo_table);
+  AddConstructionMethods(&zarvo_methods);
+  AddMembershipMethods(&zarvo_methods);
+  AddPersistenceMethods(&zarvo_methods);
+  AddPrefixQueryMethods(&zarvo_methods);
+  AddSimilarKeyMethods(&zarvo_methods);
+  zarvo_methods.push_back({nullptr, nullptr, 0, nullptr});
+
+  zarvo_sequence.sq_contains = ZarvoContains;
+
+  const NativeClassDef def = {"zarvo.ZARVO",
+                              ZARVO_DOC,
+                              nullptr,
+                              sizeof(ZarvoObject),
+                              ZarvoNew,
+                              ZarvoInit,
+                              ZarvoDealloc,
+                              zarvo_methods.data(),
+                              &zarvo_sequence,
+                              nullptr,
+                              &zarvo_table};
+  return ReadyNativeClass(&zarvo_type, def);
+}
+
+}  // namespace zarvo_module

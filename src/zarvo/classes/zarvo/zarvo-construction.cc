@@ -1,0 +1,258 @@
+// Construction of ZARVO: encoding and sorting the keys, then the whole core
+// pipeline (automaton builder, finished automaton, double array).
+
+#include "dictionary-builder.h"
+#include "zarvo-builder.h"
+
+#include "classes/zarvo/zarvo-class.h"
+#include "classes/zarvo/zarvo-encoded-keys.h"
+#include "images/zero-copy.h"
+#include "runtime/argument-binding.h"
+#include "runtime/module-state.h"
+#include "runtime/native-errors.h"
+#include "runtime/operation-table.h"
+#include "runtime/py-helpers.h"
+#include "runtime/type-checks.h"
+
+namespace zarvo_module {
+namespace {
+
+// The UTF-8 key of one item of the iterable. holder keeps the object that
+// data points into alive: the key itself when it is a compact ASCII str or
+// a bytes object, else its encoded bytes.
+struct KeyView {
+  Ref holder;
+  const char *data;
+  Py_ssize_t size;
+};
+
+bool KeyAndValue(PyObject *item, KeyView *view, zarvodic::ValueType *value) {
+  Ref pair_key;
+  PyObject *key = item;
+  *value = 0;
+  if (PyTuple_Check(item) || PyList_Check(item)) {
+    Ref pair_value;
+    if (!UnpackPair(item, &pair_key, &pair_value)) {
+      return false;
+    }
+    if (!ToInt32(pair_value.get(), value)) {
+      return false;
+    }
+    if (*value < 0) {
+      PyErr_SetString(PyExc_ValueError, "Negative values are not supported");
+      return false;
+    }
+    key = pair_key.get();
+  }
+  if (PyUnicode_Check(key)) {
+    if (IsCompactAscii(key)) {
+      view->holder = Ref::Borrow(key);
+      view->data = static_cast<const char *>(PyUnicode_DATA(key));
+      view->size = PyUnicode_GET_LENGTH(key);
+      return true;
+    }
+    view->holder = Ref(PyUnicode_AsUTF8String(key));
+    if (!view->holder) {
+      return false;
+    }
+    key = view->holder.get();
+  } else {
+    if (!CheckExactOrNone(key, &PyBytes_Type, "bytes")) {
+      return false;
+    }
+    if (key == Py_None) {
+      RaiseNoneBytes();
+      return false;
+    }
+    view->holder = Ref::Borrow(key);
+  }
+  view->data = PyBytes_AS_STRING(key);
+  view->size = PyBytes_GET_SIZE(key);
+  return true;
+}
+
+bool RaiseCantInsert(const char *key, Py_ssize_t size,
+                     zarvodic::ValueType value) {
+  Ref b_key(PyBytes_FromStringAndSize(key, size));
+  if (!b_key) {
+    return false;
+  }
+  Ref message(PyUnicode_FromFormat("Can't insert key %R (with value %d)",
+                                   b_key.get(), static_cast<int>(value)));
+  if (message) {
+    PyErr_SetObject(module_state.error, message.get());
+  }
+  return false;
+}
+
+bool InsertAll(PyObject *iterable, zarvodic::ZarvoBuilder *builder) {
+  Ref iterator(PyObject_GetIter(iterable));
+  if (!iterator) {
+    return false;
+  }
+  for (;;) {
+    Ref item(PyIter_Next(iterator.get()));
+    if (!item) {
+      return !PyErr_Occurred();
+    }
+    KeyView key;
+    zarvodic::ValueType value;
+    if (!KeyAndValue(item.get(), &key, &value)) {
+      return false;
+    }
+    bool inserted = false;
+    if (!RunNative([&] {
+          inserted = builder->Insert(
+              key.data, static_cast<zarvodic::SizeType>(key.size), value);
+        })) {
+      return false;
+    }
+    if (!inserted) {
+      return RaiseCantInsert(key.data, key.size, value);
+    }
+  }
+}
+
+// The object's zarvo and dct are replaced only once insert_all has put
+// every key into the builder.
+template <typename InsertAllKeys>
+bool Build(ZarvoObject *self, InsertAllKeys insert_all) {
+  zarvodic::ZarvoBuilder builder;
+  if (!insert_all(&builder)) {
+    return false;
+  }
+  bool built = false;
+  MarkChanged(self);
+  const bool ran = RunNative([&] {
+    builder.Finish(&self->zarvo);
+    built = zarvodic::DictionaryBuilder::Build(self->zarvo, &self->dct);
+  });
+  ReleaseUnusedView(self);
+  if (!ran) {
+    return false;
+  }
+  if (!built) {
+    PyErr_SetString(module_state.error, "Can't build dictionary");
+    return false;
+  }
+  return true;
+}
+
+bool BuildFromIterable(ZarvoObject *self, PyObject *iterable) {
+  return Build(self, [iterable](zarvodic::ZarvoBuilder *builder) {
+    return InsertAll(iterable, builder);
+  });
+}
+
+bool BuildFromEncodedKeys(ZarvoObject *self, const EncodedKeys &keys) {
+  return Build(self, [&keys](zarvodic::ZarvoBuilder *builder) {
+    bool inserted = true;
+    std::size_t i = 0;
+    if (!RunNative([&] {
+          for (; inserted && i < keys.size(); ++i) {
+            inserted =
+                builder->Insert(keys.data(i), keys.length(i), keys.value(i));
+          }
+        })) {
+      return false;
+    }
+    if (inserted) {
+      return true;
+    }
+    return RaiseCantInsert(keys.data(i - 1),
+                           static_cast<Py_ssize_t>(keys.length(i - 1)),
+                           keys.value(i - 1));
+  });
+}
+
+PyObject *BuildFromIterableMethod(PyObject *self, PyObject *iterable);
+
+// Unsorted input: the keys (or pairs) are encoded and sorted natively, then
+// handed to the object's _build_from_iterable as a sorted list, or, when
+// the class keeps the native one, built at once. Input holding other kinds
+// of items is sorted by the interpreter, as those items demand.
+int BuildFromUnsorted(PyObject *self, PyObject *keys) {
+  EncodedKeys encoded;
+  Ref list;
+  const int collected = encoded.Collect(keys, &list);
+  if (collected < 0) {
+    return -1;
+  }
+  if (collected == 0) {
+    if (PyList_Sort(list.get()) < 0) {
+      return -1;
+    }
+  } else {
+    encoded.Sort();
+    Override override;
+    if (!override.Find(AsZarvo(self), names.build_from_iterable,
+                       BuildFromIterableMethod)) {
+      return -1;
+    }
+    if (override.method() == nullptr) {
+      return BuildFromEncodedKeys(AsZarvo(self), encoded) ? 0 : -1;
+    }
+    list = Ref(encoded.NewList());
+    if (!list) {
+      return -1;
+    }
+  }
+  Ref result(PyObject_CallMethodOneArg(self, names.build_from_iterable,
+                                       list.get()));
+  return result ? 0 : -1;
+}
+
+PyObject *BuildFromIterableMethod(PyObject *self, PyObject *iterable) {
+  if (!BuildFromIterable(AsZarvo(self), iterable)) {
+    return nullptr;
+  }
+  Py_RETURN_NONE;
+}
+
+}  // namespace
+
+int InitializeZarvo(PyObject *self, PyObject *arg, PyObject *input_is_sorted) {
+  Ref keys(arg == Py_None ? PyList_New(0) : Ref::Borrow(arg).release());
+  if (!keys) {
+    return -1;
+  }
+  const int is_sorted = PyObject_IsTrue(input_is_sorted);
+  if (is_sorted < 0) {
+    return -1;
+  }
+  if (!is_sorted) {
+    return BuildFromUnsorted(self, keys.get());
+  }
+  Ref result(PyObject_CallMethodOneArg(self, names.build_from_iterable,
+                                       keys.get()));
+  return result ? 0 : -1;
+}
+
+bool BindInitArguments(PyObject *args, PyObject *kwargs, PyObject **arg,
+                       PyObject **input_is_sorted) {
+  static const char *const argument_names[] = {"arg", "input_is_sorted"};
+  static const Signature signature = {"__init__", argument_names, 2, 0};
+  PyObject *values[2];
+  if (!BindArguments(signature, args, kwargs, values)) {
+    return false;
+  }
+  *arg = values[0] ? values[0] : Py_None;
+  *input_is_sorted = values[1] ? values[1] : Py_False;
+  return true;
+}
+
+int ZarvoInit(PyObject *self, PyObject *args, PyObject *kwargs) {
+  PyObject *arg;
+  PyObject *input_is_sorted;
+  if (!BindInitArguments(args, kwargs, &arg, &input_is_sorted)) {
+    return -1;
+  }
+  return InitializeZarvo(self, arg, input_is_sorted);
+}
+
+void AddConstructionMethods(std::vector<PyMethodDef> *methods) {
+  methods->push_back({"_build_from_iterable", BuildFromIterableMethod, METH_O,
+                      "ZARVO._build_from_iterable(self, iterable)"});
+}
+
+}  // namespace zarvo_module

@@ -1,0 +1,208 @@
+#include "classes/zarvo/zarvo-encoded-keys.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "runtime/native-errors.h"
+#include "runtime/type-checks.h"
+
+namespace zarvo_module {
+namespace {
+
+// Appends item to list as the generic path has it: a str as its UTF-8
+// bytes, anything else as it is.
+bool AppendEncoded(PyObject *item, PyObject *list) {
+  if (!PyUnicode_Check(item)) {
+    return PyList_Append(list, item) == 0;
+  }
+  Ref encoded(PyUnicode_AsUTF8String(item));
+  return encoded && PyList_Append(list, encoded.get()) == 0;
+}
+
+bool AppendEncodedRest(PyObject *iterator, PyObject *list) {
+  for (;;) {
+    Ref item(PyIter_Next(iterator));
+    if (!item) {
+      return !PyErr_Occurred();
+    }
+    if (!AppendEncoded(item.get(), list)) {
+      return false;
+    }
+  }
+}
+
+bool IsPair(PyObject *item) {
+  return PyTuple_CheckExact(item) && PyTuple_GET_SIZE(item) == 2;
+}
+
+}  // namespace
+
+bool EncodedKeys::Append(const char *data, std::size_t length,
+                         zarvodic::ValueType value) {
+  return RunNative([&] {
+    std::uint64_t head = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      head = (head << 8) |
+             (i < length ? static_cast<unsigned char>(data[i]) : 0u);
+    }
+    entries_.push_back({head, arena_.size(), length, entries_.size(), value});
+    arena_.insert(arena_.end(), data, data + length);
+  });
+}
+
+bool EncodedKeys::AppendKey(PyObject *key, zarvodic::ValueType value) {
+  if (PyBytes_CheckExact(key)) {
+    return Append(PyBytes_AS_STRING(key),
+                  static_cast<std::size_t>(PyBytes_GET_SIZE(key)), value);
+  }
+  if (IsCompactAscii(key)) {
+    return Append(static_cast<const char *>(PyUnicode_DATA(key)),
+                  static_cast<std::size_t>(PyUnicode_GET_LENGTH(key)), value);
+  }
+  Ref encoded(PyUnicode_AsUTF8String(key));
+  return encoded &&
+         Append(PyBytes_AS_STRING(encoded.get()),
+                static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())),
+                value);
+}
+
+// 1 when the pair was taken, 0 when it is not of the form the native sort
+// orders like the interpreter (nothing raised), -1 on error.
+int EncodedKeys::AppendPair(PyObject *item) {
+  if (!IsPair(item)) {
+    return 0;
+  }
+  PyObject *key = PyTuple_GET_ITEM(item, 0);
+  PyObject *number = PyTuple_GET_ITEM(item, 1);
+  if (Py_TYPE(key) != pair_key_type_ || !PyLong_CheckExact(number)) {
+    return 0;
+  }
+  int overflow = 0;
+  const long value = PyLong_AsLongAndOverflow(number, &overflow);
+  if (overflow != 0 || value < 0 || value > INT32_MAX) {
+    return 0;
+  }
+  if (!AppendKey(key, static_cast<zarvodic::ValueType>(value))) {
+    // The generic path encodes the keys only once they are sorted, and
+    // raises there (or at an earlier item); let it.
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
+      return -1;
+    }
+    PyErr_Clear();
+    return 0;
+  }
+  if (PyList_Append(pairs_.get(), item) < 0) {
+    return -1;
+  }
+  return 1;
+}
+
+int EncodedKeys::Collect(PyObject *iterable, Ref *list) {
+  Ref iterator(PyObject_GetIter(iterable));
+  if (!iterator) {
+    return -1;
+  }
+  bool first = true;
+  for (;;) {
+    Ref item(PyIter_Next(iterator.get()));
+    if (!item) {
+      return PyErr_Occurred() ? -1 : 1;
+    }
+    if (first) {
+      first = false;
+      if (IsPair(item.get())) {
+        PyObject *key = PyTuple_GET_ITEM(item.get(), 0);
+        if (PyUnicode_CheckExact(key) || PyBytes_CheckExact(key)) {
+          pair_key_type_ = Py_TYPE(key);
+        }
+        pairs_ = Ref(PyList_New(0));
+        if (!pairs_) {
+          return -1;
+        }
+      }
+    }
+    int taken;
+    if (pairs_) {
+      taken = AppendPair(item.get());
+    } else if (PyUnicode_Check(item.get()) || PyBytes_CheckExact(item.get())) {
+      taken = AppendKey(item.get(), 0) ? 1 : -1;
+    } else {
+      taken = 0;
+    }
+    if (taken < 0) {
+      return -1;
+    }
+    if (taken == 0) {
+      // The interpreter sorts (or refuses) what came.
+      Ref collected(pairs_ ? Ref::Borrow(pairs_.get()) : Ref(NewKeyList()));
+      if (!collected || !AppendEncoded(item.get(), collected.get()) ||
+          !AppendEncodedRest(iterator.get(), collected.get())) {
+        return -1;
+      }
+      *list = std::move(collected);
+      return 0;
+    }
+  }
+}
+
+bool EncodedKeys::Precedes(const Entry &a, const Entry &b) const {
+  if (a.head != b.head) {
+    return a.head < b.head;
+  }
+  const std::size_t common = std::min(a.length, b.length);
+  if (common > 8) {
+    const int order = std::memcmp(arena_.data() + a.offset + 8,
+                                  arena_.data() + b.offset + 8, common - 8);
+    if (order != 0) {
+      return order < 0;
+    }
+  }
+  if (a.length != b.length) {
+    return a.length < b.length;
+  }
+  if (a.value != b.value) {
+    return a.value < b.value;
+  }
+  return a.position < b.position;
+}
+
+void EncodedKeys::Sort() {
+  std::sort(entries_.begin(), entries_.end(),
+            [this](const Entry &a, const Entry &b) { return Precedes(a, b); });
+}
+
+PyObject *EncodedKeys::NewKeyList() const {
+  Ref list(PyList_New(static_cast<Py_ssize_t>(entries_.size())));
+  if (!list) {
+    return nullptr;
+  }
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    PyObject *key = PyBytes_FromStringAndSize(
+        data(i), static_cast<Py_ssize_t>(length(i)));
+    if (key == nullptr) {
+      return nullptr;
+    }
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), key);
+  }
+  return list.release();
+}
+
+PyObject *EncodedKeys::NewList() const {
+  if (!pairs_) {
+    return NewKeyList();
+  }
+  Ref list(PyList_New(static_cast<Py_ssize_t>(entries_.size())));
+  if (!list) {
+    return nullptr;
+  }
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    PyObject *pair = PyList_GET_ITEM(
+        pairs_.get(), static_cast<Py_ssize_t>(entries_[i].position));
+    Py_INCREF(pair);
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);
+  }
+  return list.release();
+}
+
+}  // namespace zarvo_module

@@ -1,0 +1,74 @@
+#ifndef ZARVO_CLASSES_ZARVO_ZARVO_ENCODED_KEYS_H
+#define ZARVO_CLASSES_ZARVO_ZARVO_ENCODED_KEYS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "base-types.h"
+
+#include "runtime/py-ref.h"
+
+namespace zarvo_module {
+
+// The UTF-8 forms of a constructor's keys, copied into one arena and
+// sorted natively: the order the interpreter's sort gives the encoded
+// input, without a bytes object per key nor a rich comparison per step.
+//
+// Input is either keys alone (str and exact bytes, mixed at will), or
+// pairs (exact 2-tuples of an exact str or, throughout, an exact bytes key
+// and an exact int from 0 to 2^31 - 1), which sort by key, then value.
+class EncodedKeys {
+ public:
+  // Reads every item of iterable. Returns 1 when the input is of one of
+  // the two forms above: its keys and values are then held here, in input
+  // order. Returns 0 as soon as an item falls outside them: *list is then
+  // what the generic path sorts, the list of every item in input order
+  // with each str item replaced by its UTF-8 bytes. -1 with an error set
+  // (a failing iterator, no memory, a str item that cannot be encoded),
+  // the error the generic path raises at the same item.
+  int Collect(PyObject *iterable, Ref *list);
+
+  // Bytewise order, a shorter key before its extensions; equal keys by
+  // value, then in input order.
+  void Sort();
+
+  std::size_t size() const { return entries_.size(); }
+  const char *data(std::size_t i) const {
+    return arena_.data() + entries_[i].offset;
+  }
+  std::size_t length(std::size_t i) const { return entries_[i].length; }
+  zarvodic::ValueType value(std::size_t i) const { return entries_[i].value; }
+
+  // A new list of the input in the current order: the pairs given, or the
+  // keys as bytes objects.
+  PyObject *NewList() const;
+
+ private:
+  // A key with its first eight bytes read big-endian (zero-padded), so
+  // that most comparisons need no look into the arena.
+  struct Entry {
+    std::uint64_t head;
+    std::size_t offset;
+    std::size_t length;
+    std::size_t position;
+    zarvodic::ValueType value;
+  };
+
+  bool Append(const char *data, std::size_t length, zarvodic::ValueType value);
+  bool AppendKey(PyObject *key, zarvodic::ValueType value);
+  int AppendPair(PyObject *item);
+  PyObject *NewKeyList() const;
+  bool Precedes(const Entry &a, const Entry &b) const;
+
+  std::vector<char> arena_;
+  std::vector<Entry> entries_;
+  // The pairs as given, when the input is pairs.
+  Ref pairs_;
+  // The type of the pairs' keys: all str or all bytes.
+  PyTypeObject *pair_key_type_ = nullptr;
+};
+
+}  // namespace zarvo_module
+
+#endif  // ZARVO_CLASSES_ZARVO_ZARVO_ENCODED_KEYS_H

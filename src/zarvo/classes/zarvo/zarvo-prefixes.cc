@@ -1,0 +1,254 @@
+// The stored keys that are prefixes of a given key: one dictionary
+// transition and one stored-key test per key byte.
+
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "classes/zarvo/zarvo-class.h"
+#include "runtime/generator.h"
+#include "runtime/module-state.h"
+#include "runtime/type-checks.h"
+
+namespace zarvo_module {
+namespace {
+
+PyObject *PrefixesMethod(PyObject *self, PyObject *key);
+PyObject *BPrefixesMethod(PyObject *self, PyObject *b_key);
+
+// Decodes one reported prefix: bytes directly, anything an override put in
+// its list through its own decode("utf8").
+PyObject *DecodePrefix(PyObject *item) {
+  if (PyBytes_CheckExact(item)) {
+    return PyUnicode_DecodeUTF8(PyBytes_AS_STRING(item),
+                                PyBytes_GET_SIZE(item), "strict");
+  }
+  return PyObject_CallMethodOneArg(item, names.decode, names.utf8);
+}
+
+PyObject *PrefixesMethod(PyObject *self, PyObject *key) {
+  if (!CheckArgumentType(key, &PyUnicode_Type, "key")) {
+    return nullptr;
+  }
+  return ZarvoPrefixes(AsZarvo(self), key, false);
+}
+
+PyObject *BPrefixesMethod(PyObject *self, PyObject *b_key) {
+  if (!CheckArgumentType(b_key, &PyBytes_Type, "b_key")) {
+    return nullptr;
+  }
+  return ZarvoBPrefixes(AsZarvo(self), ByteKey::FromBytesOrNone(b_key), false);
+}
+
+GeneratorKind iterprefixes_kind = {"iterprefixes", "ZARVO.iterprefixes",
+                                   nullptr};
+
+// The walk of b_prefixes, one reported key per step. It keeps its own index
+// and position and reads the object's current dictionary at every step, so
+// a reload in between only ends the walk early (the dictionary checks
+// every index against its size).
+class IterPrefixesBody : public GeneratorBody {
+ public:
+  IterPrefixesBody(PyObject *object, PyObject *key)
+      : object_(Ref::Borrow(object)), key_(Ref::Borrow(key)), index_(0),
+        position_(1), started_(false) {}
+
+  PyObject *Next() override {
+    if (!started_) {
+      started_ = true;
+      if (key_.get() == Py_None) {
+        return RaiseNoneEncode();
+      }
+    }
+    Py_ssize_t size;
+    const char *data = PyUnicode_AsUTF8AndSize(key_.get(), &size);
+    if (data == nullptr) {
+      return nullptr;
+    }
+    ZarvoObject *self = AsZarvo(object_.get());
+    while (position_ <= size) {
+      if (!self->dct.Follow(data[position_ - 1], &index_)) {
+        position_ = size + 1;
+        return nullptr;
+      }
+      const Py_ssize_t length = position_++;
+      if (OperationsOf(self).has_value(self, index_)) {
+        return PyUnicode_DecodeUTF8(data, length, "strict");
+      }
+    }
+    return nullptr;
+  }
+
+  int Traverse(visitproc visit, void *arg) override {
+    Py_VISIT(object_.get());
+    Py_VISIT(key_.get());
+    return 0;
+  }
+
+ private:
+  Ref object_;
+  Ref key_;
+  zarvodic::BaseType index_;
+  Py_ssize_t position_;
+  bool started_;
+};
+
+PyObject *IterPrefixesMethod(PyObject *self, PyObject *key) {
+  if (!CheckArgumentType(key, &PyUnicode_Type, "key")) {
+    return nullptr;
+  }
+  std::unique_ptr<GeneratorBody> body;
+  try {
+    body.reset(new IterPrefixesBody(self, key));
+  } catch (const std::bad_alloc &) {
+    return PyErr_NoMemory();
+  }
+  return NewGenerator(&iterprefixes_kind, std::move(body));
+}
+
+// prefixes when b_prefixes is the native walk: each reported prefix is cut
+// from the key itself, with no bytes object in between. A prefix ending
+// inside a character (a stored bytes key may) is decoded instead, which
+// raises the UnicodeDecodeError that decoding its bytes raises.
+PyObject *StrPrefixes(ZarvoObject *self, PyObject *key, const char *data,
+                      Py_ssize_t size) {
+  Ref result(PyList_New(0));
+  if (!result) {
+    return nullptr;
+  }
+  zarvodic::BaseType index = self->dct.root();
+  Py_ssize_t characters = 0;
+  for (Py_ssize_t position = 1; position <= size; ++position) {
+    const unsigned char byte = static_cast<unsigned char>(data[position - 1]);
+    if (!self->dct.Follow(static_cast<char>(byte), &index)) {
+      break;
+    }
+    if ((byte & 0xC0) != 0x80) {
+      ++characters;
+    }
+    if (!OperationsOf(self).has_value(self, index)) {
+      continue;
+    }
+    const bool ends_character =
+        position == size ||
+        (static_cast<unsigned char>(data[position]) & 0xC0) != 0x80;
+    Ref prefix(ends_character
+                   ? PyUnicode_Substring(key, 0, characters)
+                   : PyUnicode_DecodeUTF8(data, position, "strict"));
+    if (!prefix || PyList_Append(result.get(), prefix.get()) < 0) {
+      return nullptr;
+    }
+  }
+  return result.release();
+}
+
+}  // namespace
+
+PyObject *ZarvoBPrefixes(ZarvoObject *self, const ByteKey &b_key,
+                         bool dispatch) {
+  if (dispatch) {
+    Override override;
+    if (!override.Find(self, names.b_prefixes, BPrefixesMethod)) {
+      return nullptr;
+    }
+    if (override.method() != nullptr) {
+      Ref key_object(b_key.NewObject());
+      if (!key_object) {
+        return nullptr;
+      }
+      return CheckListResult(
+          PyObject_CallOneArg(override.method(), key_object.get()));
+    }
+  }
+  if (b_key.is_none()) {
+    PyErr_SetString(PyExc_TypeError, "'NoneType' is not iterable");
+    return nullptr;
+  }
+  Ref result(PyList_New(0));
+  if (!result) {
+    return nullptr;
+  }
+  const char *data = b_key.data();
+  zarvodic::BaseType index = self->dct.root();
+  for (Py_ssize_t position = 1; position <= b_key.size(); ++position) {
+    if (!self->dct.Follow(data[position - 1], &index)) {
+      break;
+    }
+    if (OperationsOf(self).has_value(self, index)) {
+      Ref prefix(PyBytes_FromStringAndSize(data, position));
+      if (!prefix || PyList_Append(result.get(), prefix.get()) < 0) {
+        return nullptr;
+      }
+    }
+  }
+  return result.release();
+}
+
+PyObject *ZarvoPrefixes(ZarvoObject *self, PyObject *key, bool dispatch) {
+  if (dispatch) {
+    Override override;
+    if (!override.Find(self, names.prefixes, PrefixesMethod)) {
+      return nullptr;
+    }
+    if (override.method() != nullptr) {
+      return CheckListResult(PyObject_CallOneArg(override.method(), key));
+    }
+  }
+  if (key == Py_None) {
+    return RaiseNoneEncode();
+  }
+  Py_ssize_t size;
+  const char *data = PyUnicode_AsUTF8AndSize(key, &size);
+  if (data == nullptr) {
+    return nullptr;
+  }
+  if (OperationsOf(self).b_prefixes == ZarvoBPrefixes) {
+    Override b_prefixes_override;
+    if (!b_prefixes_override.Find(self, names.b_prefixes, BPrefixesMethod)) {
+      return nullptr;
+    }
+    if (b_prefixes_override.method() == nullptr) {
+      return StrPrefixes(self, key, data, size);
+    }
+  }
+  Ref b_prefixes(
+      OperationsOf(self).b_prefixes(self, ByteKey::FromBuffer(data, size), true));
+  if (!b_prefixes) {
+    return nullptr;
+  }
+  if (b_prefixes.get() == Py_None) {
+    PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
+    return nullptr;
+  }
+  Ref result(PyList_New(0));
+  if (!result) {
+    return nullptr;
+  }
+  // An override's items may run code that changes its list; read the size
+  // and hold each item anew.
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(b_prefixes.get()); ++i) {
+    Ref item = Ref::Borrow(PyList_GET_ITEM(b_prefixes.get(), i));
+    Ref decoded(DecodePrefix(item.get()));
+    if (!decoded || PyList_Append(result.get(), decoded.get()) < 0) {
+      return nullptr;
+    }
+  }
+  return result.release();
+}
+
+void AddPrefixQueryMethods(std::vector<PyMethodDef> *methods) {
+  methods->push_back(
+      {"prefixes", PrefixesMethod, METH_O,
+       "ZARVO.prefixes(self, unicode key) -> list\n\n"
+       "Return a list with keys of this ZARVO that are prefixes of the "
+       "``key``."});
+  methods->push_back({"b_prefixes", BPrefixesMethod, METH_O,
+                      "ZARVO.b_prefixes(self, bytes b_key) -> list"});
+  methods->push_back(
+      {"iterprefixes", IterPrefixesMethod, METH_O,
+       "ZARVO.iterprefixes(self, unicode key)\n\n"
+       "Return a generator with keys of this ZARVO that are prefixes of the "
+       "``key``."});
+}
+
+}  // namespace zarvo_module

@@ -1,0 +1,43 @@
+#ifndef ZARVO_IMAGES_ZERO_COPY_H
+#define ZARVO_IMAGES_ZERO_COPY_H
+
+#include <cstddef>
+#include <vector>
+
+#include "images/image-loading.h"
+
+namespace zarvo_module {
+
+// Points a class's core structures into a serialized object in memory
+// (the images the class has, anything after them ignored), all or
+// nothing: false, changing nothing, when an image is truncated or its
+// units are misaligned.
+using ImageMapper = bool (*)(ZarvoObject *self, const char *data,
+                             std::size_t size);
+
+bool MapZarvoImages(ZarvoObject *self, const char *data, std::size_t size);
+bool MapCompletionImages(ZarvoObject *self, const char *data,
+                         std::size_t size);
+
+// Releases the object's view once no core structure points into it any
+// more. Called after every operation that replaces a structure (reading,
+// building, mapping), whether it succeeded or not: a failure that left a
+// structure as it was keeps the view.
+void ReleaseUnusedView(ZarvoObject *self);
+
+// frombuffer and mmap of a class: the images are mapped where the memory
+// allows it; a misaligned or damaged image goes through the class's
+// reader instead, which copies it and raises what frombytes and load
+// raise. Both return the object itself.
+PyObject *LoadFromBuffer(ZarvoObject *self, PyObject *buffer,
+                         ImageMapper map, ImageReader read);
+PyObject *LoadFromMap(ZarvoObject *self, PyObject *path, ImageMapper map,
+                      ImageReader read);
+
+// frombuffer and mmap of ZARVO and of CompletionZARVO.
+void AddZeroCopyMethods(std::vector<PyMethodDef> *methods);
+void AddCompletionZeroCopyMethods(std::vector<PyMethodDef> *methods);
+
+}  // namespace zarvo_module
+
+#endif  // ZARVO_IMAGES_ZERO_COPY_H

@@ -1,0 +1,37 @@
+#ifndef ZARVO_RUNTIME_PY_HELPERS_H
+#define ZARVO_RUNTIME_PY_HELPERS_H
+
+#include <cstdint>
+
+#include "runtime/py-ref.h"
+
+namespace zarvo_module {
+
+// Unpacks an iterable into exactly two values, like `a, b = item`, with
+// the messages "too many values to unpack (expected 2)" and "need more
+// than N value(s) to unpack". Returns false with an error set.
+bool UnpackPair(PyObject *item, Ref *first, Ref *second);
+
+// Hands the pending exception to the interpreter's unraisable-exception
+// hook, with the qualified name of the operation that could not raise it
+// (for example "zarvo.IntZARVO.get_value") as the hook's object. The
+// exception is cleared afterwards.
+void ReportUnraisable(const char *context);
+
+// Calls the __init__ that follows the class `after` in the method
+// resolution order of self's type with (arg, input_is_sorted), as
+// super(after, self).__init__(arg, input_is_sorted) does. So a constructor
+// hands on to its base, or to whatever a Python class put in between.
+// 0, or -1 with the exception raised there.
+int CallNextInit(PyTypeObject *after, PyObject *self, PyObject *arg,
+                 PyObject *input_is_sorted);
+
+// Converts an object with an integer conversion to a signed 32-bit value.
+// TypeError "an integer is required" for objects without one, OverflowError
+// "value too large to convert to int" outside the range. Returns false with
+// an error set.
+bool ToInt32(PyObject *object, std::int32_t *value);
+
+}  // namespace zarvo_module
+
+#endif  // ZARVO_RUNTIME_PY_HELPERS_H
