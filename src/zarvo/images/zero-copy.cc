@@ -204,30 +204,28 @@ PyObject *LoadFromMap(ZarvoObject *self, PyObject *path, ImageMapper map,
   return LoadFromMemory(self, &fresh, map, read);
 }
 
-void AddZeroCopyMethods(std::vector<PyMethodDef> *methods) {
-  methods->push_back(
-      {"frombuffer", ZarvoFromBufferMethod, METH_O,
-       "ZARVO.frombuffer(self, buffer)\n\n"
-       "Load ZARVO from an object supporting the buffer protocol without\n"
-       "copying it; the buffer is held until ZARVO is loaded again."});
-  methods->push_back(
-      {"mmap", ZarvoMmapMethod, METH_O,
-       "ZARVO.mmap(self, path)\n\n"
-       "Load ZARVO from a file mapped read-only into memory; the file\n"
-       "must not be truncated or rewritten while it is mapped."});
-}
+extern const PyMethodDef kZeroCopyMethods[] = {
+    {"frombuffer", ZarvoFromBufferMethod, METH_O,
+    "ZARVO.frombuffer(self, buffer)\n\n"
+    "Load ZARVO from an object supporting the buffer protocol without\n"
+    "copying it; the buffer is held until ZARVO is loaded again."},
+    {"mmap", ZarvoMmapMethod, METH_O,
+    "ZARVO.mmap(self, path)\n\n"
+    "Load ZARVO from a file mapped read-only into memory; the file\n"
+    "must not be truncated or rewritten while it is mapped."},
+    {nullptr, nullptr, 0, nullptr},
+};
 
-void AddCompletionZeroCopyMethods(std::vector<PyMethodDef> *methods) {
-  methods->push_back(
-      {"frombuffer", CompletionFromBufferMethod, METH_O,
-       "CompletionZARVO.frombuffer(self, buffer)\n\n"
-       "Load ZARVO from an object supporting the buffer protocol without\n"
-       "copying it; the buffer is held until ZARVO is loaded again."});
-  methods->push_back(
-      {"mmap", CompletionMmapMethod, METH_O,
-       "CompletionZARVO.mmap(self, path)\n\n"
-       "Load ZARVO from a file mapped read-only into memory; the file\n"
-       "must not be truncated or rewritten while it is mapped."});
-}
+extern const PyMethodDef kCompletionZeroCopyMethods[] = {
+    {"frombuffer", CompletionFromBufferMethod, METH_O,
+    "CompletionZARVO.frombuffer(self, buffer)\n\n"
+    "Load ZARVO from an object supporting the buffer protocol without\n"
+    "copying it; the buffer is held until ZARVO is loaded again."},
+    {"mmap", CompletionMmapMethod, METH_O,
+    "CompletionZARVO.mmap(self, path)\n\n"
+    "Load ZARVO from a file mapped read-only into memory; the file\n"
+    "must not be truncated or rewritten while it is mapped."},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 }  // namespace zarvo_module

@@ -2,8 +2,6 @@
 #define ZARVO_IMAGES_ZERO_COPY_H
 
 #include <cstddef>
-#include <vector>
-
 #include "images/image-loading.h"
 
 namespace zarvo_module {
@@ -35,8 +33,8 @@ PyObject *LoadFromMap(ZarvoObject *self, PyObject *path, ImageMapper map,
                       ImageReader read);
 
 // frombuffer and mmap of ZARVO and of CompletionZARVO.
-void AddZeroCopyMethods(std::vector<PyMethodDef> *methods);
-void AddCompletionZeroCopyMethods(std::vector<PyMethodDef> *methods);
+extern const PyMethodDef kZeroCopyMethods[];
+extern const PyMethodDef kCompletionZeroCopyMethods[];
 
 }  // namespace zarvo_module
 

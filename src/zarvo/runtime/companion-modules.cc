@@ -1,22 +1,19 @@
 // Entry points of the companion modules, one per interface declaration the
 // module is built from. Each creates an empty module whose only attribute
-// of its own is __test__, an empty dict.
+// of its own is __test__, an empty dict. The module's file has always
+// exported these entry points, and loaders that list or load a shared
+// object's modules by them must keep finding them; test_module.py:
+// test_companion_modules covers each.
 
+#include "runtime/py-helpers.h"
 #include "runtime/py-ref.h"
 
 namespace zarvo_module {
 namespace {
 
 int ExecCompanion(PyObject *module) {
-  PyObject *tests = PyDict_New();
-  if (tests == nullptr) {
-    return -1;
-  }
-  if (PyModule_AddObject(module, "__test__", tests) < 0) {
-    Py_DECREF(tests);
-    return -1;
-  }
-  return 0;
+  Ref tests(PyDict_New());
+  return tests ? AddModuleObjectRef(module, "__test__", tests.get()) : -1;
 }
 
 PyModuleDef_Slot companion_slots[] = {

@@ -1,6 +1,7 @@
 // Initialisation of the module zarvo. It runs once per process: the
 // classes' types and tables are static, so a second interpreter or a second
-// module object is refused instead of sharing them.
+// module object is refused instead of sharing them (test_module.py:
+// test_second_interpreter_is_refused, test_second_module_object_is_refused).
 
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "classes/zarvo/zarvo-class.h"
 #include "runtime/generator.h"
 #include "runtime/module-state.h"
+#include "runtime/py-helpers.h"
 
 namespace zarvo_module {
 namespace {
@@ -40,6 +42,10 @@ void MajorMinor(const char *version, char *buffer, std::size_t size) {
   buffer[length] = '\0';
 }
 
+// A build loaded by an interpreter of another minor version warns instead
+// of failing, so the cause is named before a crash could hide it. The
+// version tag in the module's file name keeps this from happening in normal
+// use, so no test reaches it.
 bool CheckBinaryVersion() {
   char compiled[16];
   char runtime[16];
@@ -58,45 +64,31 @@ bool CheckBinaryVersion() {
 }
 
 // The classes in the order they are bound; each one's base comes before
-// it, so that its table can start from the base's.
+// it, so that its table can start from the base's. Each is added to the
+// module under the last part of its tp_name.
 struct NativeClassEntry {
-  const char *name;
   bool (*init)();
   PyTypeObject *(*type)();
 };
 
 const NativeClassEntry NATIVE_CLASSES[] = {
-    {"ZARVO", InitZarvoType, ZarvoType},
-    {"CompletionZARVO", InitCompletionType, CompletionType},
-    {"BytesZARVO", InitBytesType, BytesType},
-    {"RecordZARVO", InitRecordType, RecordType},
-    {"IntZARVO", InitIntZarvoType, IntZarvoType},
-    {"IntCompletionZARVO", InitIntCompletionType, IntCompletionType},
+    {InitZarvoType, ZarvoType},
+    {InitCompletionType, CompletionType},
+    {InitBytesType, BytesType},
+    {InitRecordType, RecordType},
+    {InitIntZarvoType, IntZarvoType},
+    {InitIntCompletionType, IntCompletionType},
 };
 
-bool AddType(PyObject *module, const char *name, PyTypeObject *type) {
-  Py_INCREF(type);
-  if (PyModule_AddObject(module, name, reinterpret_cast<PyObject *>(type)) <
-      0) {
-    Py_DECREF(type);
-    return false;
-  }
-  return true;
-}
-
-// Adds a new reference under name, keeping one in *keep.
+// Adds a new reference under name and keeps it in *keep, where the module
+// state owns it for the life of the process.
 bool AddNew(PyObject *module, const char *name, PyObject *object,
             PyObject **keep) {
   if (object == nullptr) {
     return false;
   }
   *keep = object;
-  Py_INCREF(object);
-  if (PyModule_AddObject(module, name, object) < 0) {
-    Py_DECREF(object);
-    return false;
-  }
-  return true;
+  return AddModuleObjectRef(module, name, object) == 0;
 }
 
 PyObject *ImportMapping() {
@@ -132,17 +124,17 @@ bool InitModule(PyObject *module) {
   }
   // Some names are looked up in the module's namespace at each call.
   module_state.globals = PyModule_GetDict(module);
-  // 1. The classes, their tables, and the generator type of the iterating
+  // The classes, their tables, and the generator type of the iterating
   // methods.
   for (const NativeClassEntry &entry : NATIVE_CLASSES) {
-    if (!entry.init() || !AddType(module, entry.name, entry.type())) {
+    if (!entry.init() || PyModule_AddType(module, entry.type()) < 0) {
       return false;
     }
   }
   if (!InitGeneratorType()) {
     return false;
   }
-  // 2, 3. The standard modules and functions the classes use.
+  // The standard modules and functions the classes use.
   if (!AddNew(module, "Mapping", ImportMapping(), &module_state.mapping) ||
       !AddNew(module, "struct", PyImport_ImportModule("struct"),
               &module_state.struct_module) ||
@@ -152,17 +144,16 @@ bool InitModule(PyObject *module) {
               &module_state.b2a_base64)) {
     return false;
   }
-  // 4. The exception class.
+  // The exception class.
   if (!AddNew(module, "Error", NewErrorClass(), &module_state.error)) {
     return false;
   }
-  // 5. compile_replaces is a class method through METH_CLASS.
-  // 6. The default payload separator, not a module attribute.
+  // The default payload separator, not a module attribute.
   module_state.payload_separator = PyBytes_FromStringAndSize("\x01", 1);
   if (module_state.payload_separator == nullptr) {
     return false;
   }
-  // 7. The function that normalises the integer classes' argument.
+  // The function that normalises the integer classes' argument.
   return AddIterableFromArgument(module);
 }
 

@@ -10,7 +10,7 @@
 
 namespace zarvo_module {
 
-// The native virtual operations of ZARVO, in slot order. Operations call
+// The native virtual operations of ZARVO. Operations call
 // one another through the object's table, so a derived class's entry takes
 // effect in inherited code. The derived classes' tables extend this struct
 // with their own slots (keys, get, get_value, ...).
@@ -22,23 +22,23 @@ namespace zarvo_module {
 //
 // Results: -1 or null with an exception set on failure.
 struct ZarvoOperations {
-  // 1, 2: membership; 0 or 1.
+  // Membership; 0 or 1.
   int (*has_key)(ZarvoObject *self, PyObject *key, bool dispatch);
   int (*b_has_key)(ZarvoObject *self, const ByteKey &key, bool dispatch);
-  // 3, 4: the serialized object.
+  // The serialized object.
   PyObject *(*tobytes)(ZarvoObject *self, bool dispatch);
   PyObject *(*frombytes)(ZarvoObject *self, PyObject *data, bool dispatch);
-  // 5: whether a stored key ends at a dictionary index. Native only.
+  // Whether a stored key ends at a dictionary index. Native only.
   bool (*has_value)(ZarvoObject *self, zarvodic::BaseType index);
-  // 6: the similar-key search below cur_index, whose path from the root
+  // The similar-key search below cur_index, whose path from the root
   // spells current_prefix. Native only.
   PyObject *(*similar_keys_from)(ZarvoObject *self, PyObject *current_prefix,
                                  PyObject *key, zarvodic::BaseType cur_index,
                                  PyObject *replace_chars);
-  // 7: the public similar-key search.
+  // The public similar-key search.
   PyObject *(*similar_keys)(ZarvoObject *self, PyObject *key,
                             PyObject *replaces, bool dispatch);
-  // 8, 9: stored keys that are prefixes of a key.
+  // Stored keys that are prefixes of a key.
   PyObject *(*prefixes)(ZarvoObject *self, PyObject *key, bool dispatch);
   PyObject *(*b_prefixes)(ZarvoObject *self, const ByteKey &b_key,
                           bool dispatch);

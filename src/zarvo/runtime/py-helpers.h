@@ -32,6 +32,22 @@ int CallNextInit(PyTypeObject *after, PyObject *self, PyObject *arg,
 // an error set.
 bool ToInt32(PyObject *object, std::int32_t *value);
 
+// PyModule_AddObjectRef, which Python 3.9 lacks: adds value under name
+// without taking the caller's reference. 0, or -1 with an error set.
+inline int AddModuleObjectRef(PyObject *module, const char *name,
+                              PyObject *value) {
+#if PY_VERSION_HEX >= 0x030A0000
+  return PyModule_AddObjectRef(module, name, value);
+#else
+  Py_XINCREF(value);
+  if (PyModule_AddObject(module, name, value) < 0) {
+    Py_XDECREF(value);
+    return -1;
+  }
+  return 0;
+#endif
+}
+
 }  // namespace zarvo_module
 
 #endif  // ZARVO_RUNTIME_PY_HELPERS_H

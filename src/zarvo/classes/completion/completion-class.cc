@@ -10,6 +10,7 @@
 
 #include "images/zero-copy.h"
 #include "runtime/class-registry.h"
+#include "runtime/method-table.h"
 #include "runtime/module-state.h"
 #include "runtime/native-errors.h"
 #include "runtime/py-helpers.h"
@@ -19,7 +20,7 @@ namespace {
 
 PyTypeObject completion_type;
 CompletionOperations completion_table;
-std::vector<PyMethodDef> completion_methods;
+MethodTable<16> completion_methods;
 
 const char COMPLETION_DOC[] =
     "CompletionZARVO(arg=None, input_is_sorted=False)\n\n"
@@ -108,9 +109,11 @@ bool StartBelowPrefix(CompletionObject *self, const char *prefix,
 
 bool InitCompletionType() {
   FillTable(&completion_table);
-  AddCompletionQueryMethods(&completion_methods);
-  AddCompletionPersistenceMethods(&completion_methods);
-  completion_methods.push_back({nullptr, nullptr, 0, nullptr});
+  if (!completion_methods.Add(kCompletionQueryMethods) ||
+      !completion_methods.Add(kCompletionPersistenceMethods) ||
+      !completion_methods.Add(kCompletionZeroCopyMethods)) {
+    return false;
+  }
 
   const NativeClassDef def = {"zarvo.CompletionZARVO",
                               COMPLETION_DOC,
@@ -119,7 +122,7 @@ bool InitCompletionType() {
                               CompletionNew,
                               CompletionInit,
                               CompletionDealloc,
-                              completion_methods.data(),
+                              completion_methods.defs(),
                               nullptr,
                               nullptr,
                               &completion_table};

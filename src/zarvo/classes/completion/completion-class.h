@@ -2,8 +2,6 @@
 #define ZARVO_CLASSES_COMPLETION_COMPLETION_CLASS_H
 
 #include <istream>
-#include <vector>
-
 #include "completer.h"
 #include "guide.h"
 
@@ -18,11 +16,11 @@ struct CompletionObject : ZarvoObject {
   zarvodic::Guide guide;
 };
 
-// The operation table of CompletionZARVO: ZARVO's nine slots (tobytes and
+// The operation table of CompletionZARVO: ZARVO's operations (tobytes and
 // frombytes replaced, so that the guide travels with the dictionary), then
 // keys. The derived classes' tables extend it.
 struct CompletionOperations : ZarvoOperations {
-  // 10: the stored keys below a prefix (str or None), in byte order.
+  // The stored keys below a prefix (str or None), in byte order.
   PyObject *(*keys)(ZarvoObject *self, PyObject *prefix, bool dispatch);
 };
 
@@ -38,43 +36,46 @@ inline const CompletionOperations &CompletionOperationsOf(ZarvoObject *self) {
   return static_cast<const CompletionOperations &>(OperationsOf(self));
 }
 
+// The declarations below are grouped by the file defining them.
+
+// completion-class.cc: the type, allocation, release and construction
+// (reused by the derived classes), and the walk's start.
 PyTypeObject *CompletionType();
 const CompletionOperations &CompletionTable();
-
 // Readies the type and fills its table from ZARVO's, which must be ready.
 bool InitCompletionType();
-
-// Allocation, release and construction of CompletionZARVO, for the
-// derived classes to reuse.
 PyObject *CompletionNew(PyTypeObject *type, PyObject *args, PyObject *kwargs);
 void CompletionDealloc(PyObject *self);
 int CompletionInit(PyObject *self, PyObject *args, PyObject *kwargs);
+// Follows a byte prefix from the root, up to its first zero byte, and
+// starts the completer, which must be set to self's dictionary and guide,
+// at the node reached. False when the prefix cannot be followed.
+bool StartBelowPrefix(CompletionObject *self, const char *prefix,
+                      Py_ssize_t size, zarvodic::Completer *completer);
 
-// The methods of each group, appended to a class's method table.
-void AddCompletionQueryMethods(std::vector<PyMethodDef> *methods);
-void AddCompletionPersistenceMethods(std::vector<PyMethodDef> *methods);
-
-// Slot implementations of CompletionZARVO.
-PyObject *CompletionToBytes(ZarvoObject *self, bool dispatch);
-PyObject *CompletionFromBytes(ZarvoObject *self, PyObject *data,
-                              bool dispatch);
+// completion-queries.cc: keys, iterkeys, has_keys_with_prefix and
+// _transitions.
+extern const PyMethodDef kCompletionQueryMethods[];
 PyObject *CompletionKeys(ZarvoObject *self, PyObject *prefix, bool dispatch);
-
-// Reads the dictionary image and the guide image, with the IOErrors of the
-// completion classes; a bad guide image clears both structures.
-bool ReadCompletionImages(ZarvoObject *self, std::istream *input);
-
 // The prefix argument of the enumerating methods, positional or by keyword:
 // '' when not given, else exactly a str or None. A borrowed reference, or
 // null with an error set.
 PyObject *BindPrefixArgument(const char *function_name, PyObject *const *args,
                              Py_ssize_t num_positional, PyObject *kwnames);
 
-// Follows a byte prefix from the root, up to its first zero byte, and
-// starts the completer, which must be set to self's dictionary and guide,
-// at the node reached. False when the prefix cannot be followed.
-bool StartBelowPrefix(CompletionObject *self, const char *prefix,
-                      Py_ssize_t size, zarvodic::Completer *completer);
+// completion-persistence.cc: the serialized object, dictionary image then
+// guide image.
+extern const PyMethodDef kCompletionPersistenceMethods[];
+PyObject *CompletionToBytes(ZarvoObject *self, bool dispatch);
+PyObject *CompletionFromBytes(ZarvoObject *self, PyObject *data,
+                              bool dispatch);
+// Reads the dictionary image and the guide image, with the IOErrors of the
+// completion classes; a bad guide image clears both structures.
+bool ReadCompletionImages(ZarvoObject *self, std::istream *input);
+
+// The walks shared by the list methods and generators are in
+// completion-walks.h, the resumable walk of the generators in
+// completion-cursor.h.
 
 }  // namespace zarvo_module
 

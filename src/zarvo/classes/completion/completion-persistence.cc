@@ -69,17 +69,17 @@ PyObject *CompletionFromBytes(ZarvoObject *self, PyObject *data,
   return LoadFromBytes(self, data, ReadCompletionImages);
 }
 
-void AddCompletionPersistenceMethods(std::vector<PyMethodDef> *methods) {
-  methods->push_back({"tobytes", ToBytesMethod, METH_NOARGS,
-                      "CompletionZARVO.tobytes(self) -> bytes\n\n"
-                      "Return raw ZARVO content as bytes."});
-  methods->push_back({"frombytes", FromBytesMethod, METH_O,
-                      "CompletionZARVO.frombytes(self, bytes data)\n\n"
-                      "Load ZARVO from bytes ``data``."});
-  methods->push_back({"load", LoadMethod, METH_O,
-                      "CompletionZARVO.load(self, path)\n\n"
-                      "Load ZARVO from a file."});
-  AddCompletionZeroCopyMethods(methods);
-}
+extern const PyMethodDef kCompletionPersistenceMethods[] = {
+    {"tobytes", ToBytesMethod, METH_NOARGS,
+    "CompletionZARVO.tobytes(self) -> bytes\n\n"
+    "Return raw ZARVO content as bytes."},
+    {"frombytes", FromBytesMethod, METH_O,
+    "CompletionZARVO.frombytes(self, bytes data)\n\n"
+    "Load ZARVO from bytes ``data``."},
+    {"load", LoadMethod, METH_O,
+    "CompletionZARVO.load(self, path)\n\n"
+    "Load ZARVO from a file."},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 }  // namespace zarvo_module

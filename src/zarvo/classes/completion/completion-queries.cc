@@ -149,18 +149,19 @@ PyObject *CompletionKeys(ZarvoObject *object, PyObject *prefix,
   return ListBelowPrefix<KeyItem>(AsCompletion(object), prefix);
 }
 
-void AddCompletionQueryMethods(std::vector<PyMethodDef> *methods) {
-  methods->push_back({"keys", AsMethod(KeysMethod),
-                      METH_FASTCALL | METH_KEYWORDS,
-                      "CompletionZARVO.keys(self, unicode prefix=u'') -> list"});
-  methods->push_back({"iterkeys", AsMethod(IterKeysMethod),
-                      METH_FASTCALL | METH_KEYWORDS,
-                      "CompletionZARVO.iterkeys(self, unicode prefix=u'')"});
-  methods->push_back({"has_keys_with_prefix", HasKeysWithPrefixMethod, METH_O,
-                      "CompletionZARVO.has_keys_with_prefix(self, unicode "
-                      "prefix)"});
-  methods->push_back({"_transitions", TransitionsMethod, METH_NOARGS,
-                      "CompletionZARVO._transitions(self)"});
-}
+extern const PyMethodDef kCompletionQueryMethods[] = {
+    {"keys", AsMethod(KeysMethod),
+    METH_FASTCALL | METH_KEYWORDS,
+    "CompletionZARVO.keys(self, unicode prefix=u'') -> list"},
+    {"iterkeys", AsMethod(IterKeysMethod),
+    METH_FASTCALL | METH_KEYWORDS,
+    "CompletionZARVO.iterkeys(self, unicode prefix=u'')"},
+    {"has_keys_with_prefix", HasKeysWithPrefixMethod, METH_O,
+    "CompletionZARVO.has_keys_with_prefix(self, unicode "
+    "prefix)"},
+    {"_transitions", TransitionsMethod, METH_NOARGS,
+    "CompletionZARVO._transitions(self)"},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 }  // namespace zarvo_module

@@ -2,6 +2,7 @@
 #define ZARVO_CLASSES_COMPLETION_COMPLETION_WALKS_H
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "classes/completion/completion-class.h"
@@ -42,22 +43,24 @@ PyObject *ListBelowPrefix(CompletionObject *self, PyObject *prefix) {
   if (!items) {
     return nullptr;
   }
-  zarvodic::Completer completer(self->dct, self->guide);
+  std::optional<zarvodic::Completer> completer;
   bool walking = false;
-  if (!RunNative(
-          [&] { walking = StartBelowPrefix(self, data, size, &completer); })) {
+  if (!RunNative([&] {
+        completer.emplace(self->dct, self->guide);
+        walking = StartBelowPrefix(self, data, size, &*completer);
+      })) {
     return nullptr;
   }
   while (walking) {
-    if (!RunNative([&] { walking = completer.Next(); })) {
+    if (!RunNative([&] { walking = completer->Next(); })) {
       return nullptr;
     }
     if (!walking) {
       break;
     }
-    Ref item(Item::Make(completer.key(),
-                        static_cast<Py_ssize_t>(completer.length()),
-                        completer.value()));
+    Ref item(Item::Make(completer->key(),
+                        static_cast<Py_ssize_t>(completer->length()),
+                        completer->value()));
     if (!item || PyList_Append(items.get(), item.get()) < 0) {
       return nullptr;
     }

@@ -5,13 +5,14 @@
 
 #include "classes/zarvo/zarvo-class.h"
 #include "runtime/class-registry.h"
+#include "runtime/method-table.h"
 
 namespace zarvo_module {
 namespace {
 
 PyTypeObject int_zarvo_type;
 IntZarvoOperations int_zarvo_table;
-std::vector<PyMethodDef> int_zarvo_methods;
+MethodTable<8> int_zarvo_methods;
 PySequenceMethods int_zarvo_sequence;
 PyMappingMethods int_zarvo_mapping;
 
@@ -51,8 +52,9 @@ PyTypeObject *IntZarvoType() { return &int_zarvo_type; }
 bool InitIntZarvoType() {
   static_cast<ZarvoOperations &>(int_zarvo_table) = ZarvoTable();
   Lookups::FillTable(&int_zarvo_table.lookups);
-  Lookups::AddMethods(&int_zarvo_methods);
-  int_zarvo_methods.push_back({nullptr, nullptr, 0, nullptr});
+  if (!int_zarvo_methods.Add(Lookups::kMethods)) {
+    return false;
+  }
 
   Lookups::FillProtocols(&int_zarvo_sequence, &int_zarvo_mapping);
 
@@ -63,7 +65,7 @@ bool InitIntZarvoType() {
                               ZarvoNew,
                               Lookups::Init,
                               IntZarvoDealloc,
-                              int_zarvo_methods.data(),
+                              int_zarvo_methods.defs(),
                               &int_zarvo_sequence,
                               &int_zarvo_mapping,
                               &int_zarvo_table};

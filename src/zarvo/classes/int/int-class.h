@@ -5,11 +5,11 @@
 
 namespace zarvo_module {
 
-// The operation table of IntZARVO: ZARVO's nine slots, then get, get_value
+// The operation table of IntZARVO: ZARVO's operations, then get, get_value
 // and b_get_value. Its objects are those of ZARVO; the values live in the
 // dictionary's leaf units.
 struct IntZarvoOperations : ZarvoOperations {
-  IntLookupOperations lookups;  // 10 to 12
+  IntLookupOperations lookups;
 };
 
 PyTypeObject *IntZarvoType();

@@ -5,13 +5,14 @@
 #include "classes/int/int-completion-class.h"
 
 #include "runtime/class-registry.h"
+#include "runtime/method-table.h"
 
 namespace zarvo_module {
 namespace {
 
 PyTypeObject int_completion_type;
 IntCompletionOperations int_completion_table;
-std::vector<PyMethodDef> int_completion_methods;
+MethodTable<8> int_completion_methods;
 PySequenceMethods int_completion_sequence;
 PyMappingMethods int_completion_mapping;
 
@@ -55,9 +56,10 @@ bool InitIntCompletionType() {
       CompletionTable();
   Lookups::FillTable(&int_completion_table.lookups);
   int_completion_table.items = IntCompletionItems;
-  Lookups::AddMethods(&int_completion_methods);
-  AddIntCompletionItemMethods(&int_completion_methods);
-  int_completion_methods.push_back({nullptr, nullptr, 0, nullptr});
+  if (!int_completion_methods.Add(Lookups::kMethods) ||
+      !int_completion_methods.Add(kIntCompletionItemMethods)) {
+    return false;
+  }
 
   Lookups::FillProtocols(&int_completion_sequence, &int_completion_mapping);
 
@@ -68,7 +70,7 @@ bool InitIntCompletionType() {
                               CompletionNew,
                               Lookups::Init,
                               IntCompletionDealloc,
-                              int_completion_methods.data(),
+                              int_completion_methods.defs(),
                               &int_completion_sequence,
                               &int_completion_mapping,
                               &int_completion_table};

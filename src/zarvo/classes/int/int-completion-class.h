@@ -1,19 +1,17 @@
 #ifndef ZARVO_CLASSES_INT_INT_COMPLETION_CLASS_H
 #define ZARVO_CLASSES_INT_INT_COMPLETION_CLASS_H
 
-#include <vector>
-
 #include "classes/completion/completion-class.h"
 #include "classes/int/int-lookups.h"
 
 namespace zarvo_module {
 
-// The operation table of IntCompletionZARVO: CompletionZARVO's ten slots,
+// The operation table of IntCompletionZARVO: CompletionZARVO's operations,
 // then get, get_value, b_get_value and items. Its objects are those of
 // CompletionZARVO.
 struct IntCompletionOperations : CompletionOperations {
-  IntLookupOperations lookups;  // 11 to 13
-  // 14: the (key, value) pairs below a prefix (str or None), in byte order.
+  IntLookupOperations lookups;
+  // The (key, value) pairs below a prefix (str or None), in byte order.
   PyObject *(*items)(ZarvoObject *self, PyObject *prefix, bool dispatch);
 };
 
@@ -24,7 +22,7 @@ PyTypeObject *IntCompletionType();
 bool InitIntCompletionType();
 
 // items and iteritems.
-void AddIntCompletionItemMethods(std::vector<PyMethodDef> *methods);
+extern const PyMethodDef kIntCompletionItemMethods[];
 PyObject *IntCompletionItems(ZarvoObject *self, PyObject *prefix,
                              bool dispatch);
 

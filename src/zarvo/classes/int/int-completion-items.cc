@@ -67,14 +67,14 @@ PyObject *IntCompletionItems(ZarvoObject *self, PyObject *prefix,
   return ListBelowPrefix<KeyValueItem>(AsCompletion(self), prefix);
 }
 
-void AddIntCompletionItemMethods(std::vector<PyMethodDef> *methods) {
-  methods->push_back(
-      {"items", AsMethod(ItemsMethod), METH_FASTCALL | METH_KEYWORDS,
-       "IntCompletionZARVO.items(self, unicode prefix=u'') -> list"});
-  methods->push_back({"iteritems", AsMethod(IterItemsMethod),
-                      METH_FASTCALL | METH_KEYWORDS,
-                      "IntCompletionZARVO.iteritems(self, unicode "
-                      "prefix=u'')"});
-}
+extern const PyMethodDef kIntCompletionItemMethods[] = {
+    {"items", AsMethod(ItemsMethod), METH_FASTCALL | METH_KEYWORDS,
+    "IntCompletionZARVO.items(self, unicode prefix=u'') -> list"},
+    {"iteritems", AsMethod(IterItemsMethod),
+    METH_FASTCALL | METH_KEYWORDS,
+    "IntCompletionZARVO.iteritems(self, unicode "
+    "prefix=u'')"},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 }  // namespace zarvo_module

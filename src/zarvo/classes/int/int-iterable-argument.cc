@@ -10,6 +10,7 @@
 #include "runtime/generator.h"
 #include "runtime/module-state.h"
 #include "runtime/native-errors.h"
+#include "runtime/py-helpers.h"
 
 namespace zarvo_module {
 namespace {
@@ -106,12 +107,8 @@ bool AddIterableFromArgument(PyObject *module) {
   if (!function) {
     return false;
   }
-  if (PyModule_AddObject(module, "_iterable_from_argument", function.get()) <
-      0) {
-    return false;
-  }
-  function.release();
-  return true;
+  return AddModuleObjectRef(module, "_iterable_from_argument",
+                            function.get()) == 0;
 }
 
 PyObject *CallIterableFromArgument(PyObject *arg) {

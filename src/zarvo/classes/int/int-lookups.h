@@ -1,8 +1,6 @@
 #ifndef ZARVO_CLASSES_INT_INT_LOOKUPS_H
 #define ZARVO_CLASSES_INT_INT_LOOKUPS_H
 
-#include <vector>
-
 #include "classes/zarvo/zarvo-class.h"
 #include "runtime/argument-binding.h"
 #include "runtime/module-state.h"
@@ -12,7 +10,7 @@
 namespace zarvo_module {
 
 // The lookups of the integer-valued classes IntZARVO and IntCompletionZARVO:
-// three consecutive slots of their operation tables. Values are those
+// a group of entries in each of their operation tables. Values are those
 // stored with the keys, 0 ... 2^31 - 1; -1 means that the key is absent.
 struct IntLookupOperations {
   // get(key, default): the value as an int, or default; null with an
@@ -82,19 +80,8 @@ class IntLookups {
     lookups->b_get_value = BGetValue;
   }
 
-  static void AddMethods(std::vector<PyMethodDef> *methods) {
-    methods->push_back({"__init__",
-                        reinterpret_cast<PyCFunction>(
-                            reinterpret_cast<void (*)(void)>(InitMethod)),
-                        METH_VARARGS | METH_KEYWORDS | METH_COEXIST,
-                        int_lookups::INIT_DOC});
-    methods->push_back({"get", AsMethod(GetMethod),
-                        METH_FASTCALL | METH_KEYWORDS, Traits::GET_DOC});
-    methods->push_back(
-        {"get_value", GetValueMethod, METH_O, Traits::GET_VALUE_DOC});
-    methods->push_back(
-        {"b_get_value", BGetValueMethod, METH_O, Traits::B_GET_VALUE_DOC});
-  }
+  // The class's own Python methods, for its MethodTable.
+  static const PyMethodDef kMethods[];
 
   // obj[key], the sequence item protocol (which hands the index on as a
   // key) and `in`.
@@ -193,6 +180,19 @@ class IntLookups {
     }
     return PyLong_FromLong(BGetValue(AsZarvo(self), key, false));
   }
+};
+
+template <typename Traits>
+const PyMethodDef IntLookups<Traits>::kMethods[] = {
+    {"__init__",
+     reinterpret_cast<PyCFunction>(
+         reinterpret_cast<void (*)(void)>(InitMethod)),
+     METH_VARARGS | METH_KEYWORDS | METH_COEXIST, int_lookups::INIT_DOC},
+    {"get", AsMethod(GetMethod), METH_FASTCALL | METH_KEYWORDS,
+     Traits::GET_DOC},
+    {"get_value", GetValueMethod, METH_O, Traits::GET_VALUE_DOC},
+    {"b_get_value", BGetValueMethod, METH_O, Traits::B_GET_VALUE_DOC},
+    {nullptr, nullptr, 0, nullptr},
 };
 
 }  // namespace zarvo_module

@@ -4,10 +4,12 @@
 
 #include "classes/payload/bytes-class.h"
 
+#include <memory>
 #include <new>
 
 #include "runtime/argument-binding.h"
 #include "runtime/class-registry.h"
+#include "runtime/method-table.h"
 #include "runtime/module-state.h"
 #include "runtime/native-errors.h"
 #include "runtime/py-helpers.h"
@@ -18,7 +20,7 @@ namespace {
 
 PyTypeObject bytes_type;
 BytesOperations bytes_table;
-std::vector<PyMethodDef> bytes_methods;
+MethodTable<24> bytes_methods;
 PySequenceMethods bytes_sequence;
 PyMappingMethods bytes_mapping;
 
@@ -96,6 +98,14 @@ PyObject *InitMethod(PyObject *self, PyObject *args, PyObject *kwargs) {
   Py_RETURN_NONE;
 }
 
+const PyMethodDef kInitMethods[] = {
+    {"__init__",
+     reinterpret_cast<PyCFunction>(
+         reinterpret_cast<void (*)(void)>(InitMethod)),
+     METH_VARARGS | METH_KEYWORDS | METH_COEXIST, INIT_DOC},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 }  // namespace
 
 PyTypeObject *BytesType() { return &bytes_type; }
@@ -108,15 +118,14 @@ PyObject *BytesNew(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
     Py_INCREF(Py_None);
     self->b_payload_separator = Py_None;
     self->c_payload_separator = 0;
-    self->completer = nullptr;
+    new (&self->completer) std::unique_ptr<zarvodic::Completer>();
   }
   return object;
 }
 
 void BytesDealloc(PyObject *object) {
   BytesObject *self = AsBytes(object);
-  delete self->completer;
-  self->completer = nullptr;
+  self->completer.~unique_ptr();
   Py_CLEAR(self->b_payload_separator);
   CompletionDealloc(object);
 }
@@ -143,26 +152,22 @@ int InitializeBytes(PyObject *object, PyObject *arg, PyObject *input_is_sorted,
 
 bool BytesUpdateCompleter(ZarvoObject *object) {
   BytesObject *self = AsBytes(object);
-  delete self->completer;
-  self->completer = nullptr;
+  self->completer.reset();
   return RunNative([&] {
-    self->completer = new zarvodic::Completer(self->dct, self->guide);
+    self->completer =
+        std::make_unique<zarvodic::Completer>(self->dct, self->guide);
   });
 }
 
 bool InitBytesType() {
   FillTable(&bytes_table);
-  bytes_methods.push_back({"__init__",
-                           reinterpret_cast<PyCFunction>(
-                               reinterpret_cast<void (*)(void)>(InitMethod)),
-                           METH_VARARGS | METH_KEYWORDS | METH_COEXIST,
-                           INIT_DOC});
-  AddRawKeyMethods(&bytes_methods);
-  AddBytesLookupMethods(&bytes_methods);
-  AddBytesEnumerationMethods(&bytes_methods);
-  AddBytesSimilarMethods(&bytes_methods);
-  AddBytesPersistenceMethods(&bytes_methods);
-  bytes_methods.push_back({nullptr, nullptr, 0, nullptr});
+  if (!bytes_methods.Add(kInitMethods) || !bytes_methods.Add(kRawKeyMethods) ||
+      !bytes_methods.Add(kBytesLookupMethods) ||
+      !bytes_methods.Add(kBytesEnumerationMethods) ||
+      !bytes_methods.Add(kBytesSimilarMethods) ||
+      !bytes_methods.Add(kBytesPersistenceMethods)) {
+    return false;
+  }
 
   bytes_sequence.sq_contains = ZarvoContains;
   bytes_sequence.sq_item = BytesItem;
@@ -175,7 +180,7 @@ bool InitBytesType() {
                               BytesNew,
                               BytesInit,
                               BytesDealloc,
-                              bytes_methods.data(),
+                              bytes_methods.defs(),
                               &bytes_sequence,
                               &bytes_mapping,
                               &bytes_table};

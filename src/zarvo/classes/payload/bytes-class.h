@@ -1,7 +1,7 @@
 #ifndef ZARVO_CLASSES_PAYLOAD_BYTES_CLASS_H
 #define ZARVO_CLASSES_PAYLOAD_BYTES_CLASS_H
 
-#include <vector>
+#include <memory>
 
 #include "classes/completion/completion-class.h"
 
@@ -15,38 +15,38 @@ struct BytesObject : CompletionObject {
   PyObject *b_payload_separator;
   // Its byte, used by every transition and comparison; 0 before.
   zarvodic::CharType c_payload_separator;
-  // The enumerator every lookup restarts; owned, null until the first
+  // The enumerator every lookup restarts; null until the first
   // construction or load.
-  zarvodic::Completer *completer;
+  std::unique_ptr<zarvodic::Completer> completer;
 };
 
-// The operation table of BytesZARVO: CompletionZARVO's ten slots, then
-// these twelve. RecordZARVO replaces value_for_index and items.
+// The operation table of BytesZARVO: CompletionZARVO's operations, then
+// these. RecordZARVO replaces value_for_index and items.
 struct BytesOperations : CompletionOperations {
-  // 11: the raw key of a pair (key: str or None, payload: bytes or None).
+  // The raw key of a pair (key: str or None, payload: bytes or None).
   PyObject *(*raw_key)(ZarvoObject *self, PyObject *key, PyObject *payload,
                        bool dispatch);
-  // 12: renews the lookup enumerator. Native only.
+  // Renews the lookup enumerator. Native only.
   bool (*update_completer)(ZarvoObject *self);
-  // 13: the payload list of a str or bytes key, or default_value.
+  // The payload list of a str or bytes key, or default_value.
   PyObject *(*get)(ZarvoObject *self, PyObject *key, PyObject *default_value,
                    bool dispatch);
-  // 14: follows the key's bytes and the separator from the root; *index is
+  // Follows the key's bytes and the separator from the root; *index is
   // then the node after the separator. Never raises: a None key goes to the
   // unraisable-exception hook and counts as missing. Native only.
   bool (*follow_key)(ZarvoObject *self, const ByteKey &key,
                      zarvodic::BaseType *index);
-  // 15: the payloads of a str key (None raises AttributeError).
+  // The payloads of a str key (None raises AttributeError).
   PyObject *(*get_value)(ZarvoObject *self, PyObject *key, bool dispatch);
-  // 16: the payloads below the node after a key's separator, in the byte
+  // The payloads below the node after a key's separator, in the byte
   // order of their base64 texts. Native only.
   PyObject *(*value_for_index)(ZarvoObject *self, zarvodic::BaseType index);
-  // 17: the payloads of a bytes key.
+  // The payloads of a bytes key.
   PyObject *(*b_get_value)(ZarvoObject *self, const ByteKey &key,
                            bool dispatch);
-  // 18: the (key, payload) pairs below a prefix (str or None).
+  // The (key, payload) pairs below a prefix (str or None).
   PyObject *(*items)(ZarvoObject *self, PyObject *prefix, bool dispatch);
-  // 19 to 22: the similar-key searches that report payloads. The workers
+  // The similar-key searches that report payloads. The workers
   // search below cur_index; the (key, payloads) one continues the text
   // current_prefix, the payloads one the query position start_pos.
   PyObject *(*similar_items_from)(ZarvoObject *self, PyObject *current_prefix,
@@ -73,53 +73,40 @@ inline const BytesOperations &BytesOperationsOf(ZarvoObject *self) {
   return static_cast<const BytesOperations &>(OperationsOf(self));
 }
 
+// The declarations below are grouped by the file defining them.
+
+// bytes-class.cc: the type, allocation and release (reused by
+// RecordZARVO), construction and the lookup enumerator.
 PyTypeObject *BytesType();
 const BytesOperations &BytesTable();
-
 // Readies the type and fills its table from CompletionZARVO's, which must
 // be ready.
 bool InitBytesType();
-
-// Allocation and release of BytesZARVO, for RecordZARVO to reuse.
 PyObject *BytesNew(PyTypeObject *type, PyObject *args, PyObject *kwargs);
 void BytesDealloc(PyObject *self);
-
 // The constructor's work once its arguments are bound: sets the
 // separator, builds the raw keys of arg's pairs into the automaton,
 // dictionary and guide, and renews the lookup enumerator. 0, or -1 with
 // an error set.
 int InitializeBytes(PyObject *self, PyObject *arg, PyObject *input_is_sorted,
                     PyObject *payload_separator);
+bool BytesUpdateCompleter(ZarvoObject *self);
 
-// The pickle form (class, arguments, serialized object). The arguments
-// give an empty object with self's separator, preceded by fmt unless it is
-// null: (fmt, None, False, separator). An object never constructed has no
-// separator to carry and gets the plain form (class, (), ...).
-PyObject *ReduceBytes(PyObject *self, PyObject *fmt);
-
-// The methods of each group, appended to the class's method table.
-void AddRawKeyMethods(std::vector<PyMethodDef> *methods);
-void AddBytesLookupMethods(std::vector<PyMethodDef> *methods);
-void AddBytesEnumerationMethods(std::vector<PyMethodDef> *methods);
-void AddBytesSimilarMethods(std::vector<PyMethodDef> *methods);
-void AddBytesPersistenceMethods(std::vector<PyMethodDef> *methods);
-
-// mp_subscript and sq_item: obj[key], a missing key raising KeyError.
-PyObject *BytesSubscript(PyObject *self, PyObject *key);
-PyObject *BytesItem(PyObject *self, Py_ssize_t index);
-
+// bytes-raw-keys.cc: _raw_key and the raw keys a constructor builds from.
+extern const PyMethodDef kRawKeyMethods[];
+PyObject *BytesRawKey(ZarvoObject *self, PyObject *key, PyObject *payload,
+                      bool dispatch);
 // A lazy iterable of the raw keys of arg's (key, payload) elements, each
 // made by the object's _raw_key; null with an error set.
 PyObject *NewRawKeySequence(PyObject *self, PyObject *arg);
 
-// Slot implementations of BytesZARVO.
+// bytes-lookups.cc: membership, get, obj[key] and the payloads of a key.
+extern const PyMethodDef kBytesLookupMethods[];
+// mp_subscript and sq_item: obj[key], a missing key raising KeyError.
+PyObject *BytesSubscript(PyObject *self, PyObject *key);
+PyObject *BytesItem(PyObject *self, Py_ssize_t index);
 int BytesBHasKey(ZarvoObject *self, const ByteKey &key, bool dispatch);
-PyObject *BytesFromBytes(ZarvoObject *self, PyObject *data, bool dispatch);
 bool BytesHasValue(ZarvoObject *self, zarvodic::BaseType index);
-PyObject *BytesKeys(ZarvoObject *self, PyObject *prefix, bool dispatch);
-PyObject *BytesRawKey(ZarvoObject *self, PyObject *key, PyObject *payload,
-                      bool dispatch);
-bool BytesUpdateCompleter(ZarvoObject *self);
 PyObject *BytesGet(ZarvoObject *self, PyObject *key, PyObject *default_value,
                    bool dispatch);
 bool BytesFollowKey(ZarvoObject *self, const ByteKey &key,
@@ -128,7 +115,14 @@ PyObject *BytesGetValue(ZarvoObject *self, PyObject *key, bool dispatch);
 PyObject *BytesValueForIndex(ZarvoObject *self, zarvodic::BaseType index);
 PyObject *BytesBGetValue(ZarvoObject *self, const ByteKey &key,
                          bool dispatch);
+
+// bytes-enumeration.cc: the keys and (key, payload) pairs below a prefix.
+extern const PyMethodDef kBytesEnumerationMethods[];
+PyObject *BytesKeys(ZarvoObject *self, PyObject *prefix, bool dispatch);
 PyObject *BytesItems(ZarvoObject *self, PyObject *prefix, bool dispatch);
+
+// bytes-similar.cc: the similar-key searches that report payloads.
+extern const PyMethodDef kBytesSimilarMethods[];
 PyObject *BytesSimilarItemsFrom(ZarvoObject *self, PyObject *current_prefix,
                                 PyObject *key, zarvodic::BaseType cur_index,
                                 PyObject *replace_chars);
@@ -140,6 +134,15 @@ PyObject *BytesSimilarItemValuesFrom(ZarvoObject *self, Py_ssize_t start_pos,
                                      PyObject *replace_chars);
 PyObject *BytesSimilarItemValues(ZarvoObject *self, PyObject *key,
                                  PyObject *replaces, bool dispatch);
+
+// bytes-persistence.cc: loading and pickling.
+extern const PyMethodDef kBytesPersistenceMethods[];
+PyObject *BytesFromBytes(ZarvoObject *self, PyObject *data, bool dispatch);
+// The pickle form (class, arguments, serialized object). The arguments
+// give an empty object with self's separator, preceded by fmt unless it is
+// null: (fmt, None, False, separator). An object never constructed has no
+// separator to carry and gets the plain form (class, (), ...).
+PyObject *ReduceBytes(PyObject *self, PyObject *fmt);
 
 }  // namespace zarvo_module
 

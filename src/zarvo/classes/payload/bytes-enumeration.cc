@@ -56,19 +56,20 @@ PyObject *BytesItems(ZarvoObject *self, PyObject *prefix, bool dispatch) {
   return ListPayloadEntries<KeyPayloadEntry>(AsPyObject(self), prefix);
 }
 
-void AddBytesEnumerationMethods(std::vector<PyMethodDef> *methods) {
-  methods->push_back({"keys", AsMethod(KeysMethod),
-                      METH_FASTCALL | METH_KEYWORDS,
-                      "BytesZARVO.keys(self, unicode prefix=u'') -> list"});
-  methods->push_back({"iterkeys", AsMethod(IterKeysMethod),
-                      METH_FASTCALL | METH_KEYWORDS,
-                      "BytesZARVO.iterkeys(self, unicode prefix=u'')"});
-  methods->push_back({"items", AsMethod(ItemsMethod),
-                      METH_FASTCALL | METH_KEYWORDS,
-                      "BytesZARVO.items(self, unicode prefix=u'') -> list"});
-  methods->push_back({"iteritems", AsMethod(IterItemsMethod),
-                      METH_FASTCALL | METH_KEYWORDS,
-                      "BytesZARVO.iteritems(self, unicode prefix=u'')"});
-}
+extern const PyMethodDef kBytesEnumerationMethods[] = {
+    {"keys", AsMethod(KeysMethod),
+    METH_FASTCALL | METH_KEYWORDS,
+    "BytesZARVO.keys(self, unicode prefix=u'') -> list"},
+    {"iterkeys", AsMethod(IterKeysMethod),
+    METH_FASTCALL | METH_KEYWORDS,
+    "BytesZARVO.iterkeys(self, unicode prefix=u'')"},
+    {"items", AsMethod(ItemsMethod),
+    METH_FASTCALL | METH_KEYWORDS,
+    "BytesZARVO.items(self, unicode prefix=u'') -> list"},
+    {"iteritems", AsMethod(IterItemsMethod),
+    METH_FASTCALL | METH_KEYWORDS,
+    "BytesZARVO.iteritems(self, unicode prefix=u'')"},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 }  // namespace zarvo_module

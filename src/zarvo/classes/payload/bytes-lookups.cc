@@ -2,6 +2,7 @@
 // from the root, and every raw key continuing from there is one payload.
 
 #include <cstring>
+#include <optional>
 
 #include "classes/payload/bytes-class.h"
 #include "classes/payload/payload-decoding.h"
@@ -132,15 +133,19 @@ PyObject *BytesValueForIndex(ZarvoObject *object, zarvodic::BaseType index) {
   if (!payloads) {
     return nullptr;
   }
-  bool collected;
-  if (self->completer != nullptr) {
-    collected = CollectPayloads(self->completer, index, payloads.get());
-  } else {
-    // Neither constructed nor loaded by this class: a walk of its own.
-    zarvodic::Completer completer(self->dct, self->guide);
-    collected = CollectPayloads(&completer, index, payloads.get());
+  if (self->completer) {
+    return CollectPayloads(self->completer.get(), index, payloads.get())
+               ? payloads.release()
+               : nullptr;
   }
-  return collected ? payloads.release() : nullptr;
+  // Neither constructed nor loaded by this class: a walk of its own.
+  std::optional<zarvodic::Completer> completer;
+  if (!RunNative([&] { completer.emplace(self->dct, self->guide); })) {
+    return nullptr;
+  }
+  return CollectPayloads(&*completer, index, payloads.get())
+             ? payloads.release()
+             : nullptr;
 }
 
 PyObject *BytesBGetValue(ZarvoObject *self, const ByteKey &key,
@@ -221,18 +226,18 @@ PyObject *BytesItem(PyObject *object, Py_ssize_t index) {
   return BytesSubscript(object, key.get());
 }
 
-void AddBytesLookupMethods(std::vector<PyMethodDef> *methods) {
-  methods->push_back({"b_has_key", BHasKeyMethod, METH_O,
-                      "BytesZARVO.b_has_key(self, bytes key) -> bool"});
-  methods->push_back(
-      {"get", AsMethod(GetMethod), METH_FASTCALL | METH_KEYWORDS,
-       "BytesZARVO.get(self, key, default=None)\n\n"
-       "Return a list of payloads (as byte objects) for a given key\n"
-       "or ``default`` if the key is not found."});
-  methods->push_back({"get_value", GetValueMethod, METH_O,
-                      "BytesZARVO.get_value(self, unicode key) -> list"});
-  methods->push_back({"b_get_value", BGetValueMethod, METH_O,
-                      "BytesZARVO.b_get_value(self, bytes key) -> list"});
-}
+extern const PyMethodDef kBytesLookupMethods[] = {
+    {"b_has_key", BHasKeyMethod, METH_O,
+    "BytesZARVO.b_has_key(self, bytes key) -> bool"},
+    {"get", AsMethod(GetMethod), METH_FASTCALL | METH_KEYWORDS,
+    "BytesZARVO.get(self, key, default=None)\n\n"
+    "Return a list of payloads (as byte objects) for a given key\n"
+    "or ``default`` if the key is not found."},
+    {"get_value", GetValueMethod, METH_O,
+    "BytesZARVO.get_value(self, unicode key) -> list"},
+    {"b_get_value", BGetValueMethod, METH_O,
+    "BytesZARVO.b_get_value(self, bytes key) -> list"},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 }  // namespace zarvo_module

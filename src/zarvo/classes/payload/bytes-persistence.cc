@@ -85,28 +85,27 @@ PyObject *ReduceBytes(PyObject *self, PyObject *fmt) {
   return ReduceWithArguments(self, arguments.get());
 }
 
-void AddBytesPersistenceMethods(std::vector<PyMethodDef> *methods) {
-  methods->push_back({"frombytes", FromBytesMethod, METH_O,
-                      "BytesZARVO.frombytes(self, bytes data)\n\n"
-                      "Load ZARVO from bytes ``data``."});
-  methods->push_back({"load", LoadMethod, METH_O,
-                      "BytesZARVO.load(self, path)\n\n"
-                      "Load ZARVO from a file."});
-  methods->push_back(
-      {"frombuffer", FromBufferMethod, METH_O,
-       "BytesZARVO.frombuffer(self, buffer)\n\n"
-       "Load ZARVO from an object supporting the buffer protocol without\n"
-       "copying it; the buffer is held until ZARVO is loaded again."});
-  methods->push_back(
-      {"mmap", MmapMethod, METH_O,
-       "BytesZARVO.mmap(self, path)\n\n"
-       "Load ZARVO from a file mapped read-only into memory; the file\n"
-       "must not be truncated or rewritten while it is mapped."});
-  methods->push_back({"__reduce__", ReduceMethod, METH_NOARGS,
-                      "BytesZARVO.__reduce__(self)\n\n"
-                      "The pickled form carries the payload separator, so "
-                      "that\nunpickling and copying give an object that "
-                      "answers alike."});
-}
+extern const PyMethodDef kBytesPersistenceMethods[] = {
+    {"frombytes", FromBytesMethod, METH_O,
+    "BytesZARVO.frombytes(self, bytes data)\n\n"
+    "Load ZARVO from bytes ``data``."},
+    {"load", LoadMethod, METH_O,
+    "BytesZARVO.load(self, path)\n\n"
+    "Load ZARVO from a file."},
+    {"frombuffer", FromBufferMethod, METH_O,
+    "BytesZARVO.frombuffer(self, buffer)\n\n"
+    "Load ZARVO from an object supporting the buffer protocol without\n"
+    "copying it; the buffer is held until ZARVO is loaded again."},
+    {"mmap", MmapMethod, METH_O,
+    "BytesZARVO.mmap(self, path)\n\n"
+    "Load ZARVO from a file mapped read-only into memory; the file\n"
+    "must not be truncated or rewritten while it is mapped."},
+    {"__reduce__", ReduceMethod, METH_NOARGS,
+    "BytesZARVO.__reduce__(self)\n\n"
+    "The pickled form carries the payload separator, so "
+    "that\nunpickling and copying give an object that "
+    "answers alike."},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 }  // namespace zarvo_module

@@ -126,10 +126,10 @@ PyObject *NewRawKeySequence(PyObject *self, PyObject *arg) {
   return NewConvertedSequence<RawKeyOfElement>(&raw_keys_kind, self, arg);
 }
 
-void AddRawKeyMethods(std::vector<PyMethodDef> *methods) {
-  methods->push_back(
-      {"_raw_key", AsMethod(RawKeyMethod), METH_FASTCALL | METH_KEYWORDS,
-       "BytesZARVO._raw_key(self, unicode key, bytes payload) -> bytes"});
-}
+extern const PyMethodDef kRawKeyMethods[] = {
+    {"_raw_key", AsMethod(RawKeyMethod), METH_FASTCALL | METH_KEYWORDS,
+    "BytesZARVO._raw_key(self, unicode key, bytes payload) -> bytes"},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 }  // namespace zarvo_module

@@ -179,21 +179,20 @@ PyObject *BytesSimilarItemValues(ZarvoObject *self, PyObject *key,
   "that maps single-char unicode strings to other single-char\n"   \
   "unicode strings."
 
-void AddBytesSimilarMethods(std::vector<PyMethodDef> *methods) {
-  methods->push_back(
-      {"similar_items", AsMethod(SimilarItemsMethod),
-       METH_FASTCALL | METH_KEYWORDS,
-       "BytesZARVO.similar_items(self, unicode key, dict replaces) -> list\n\n"
-       "Return a list of (key, value) tuples for all variants of ``key``\n"
-       "in this ZARVO according to ``replaces``.\n\n" REPLACES_DOC});
-  methods->push_back(
-      {"similar_item_values", AsMethod(SimilarItemValuesMethod),
-       METH_FASTCALL | METH_KEYWORDS,
-       "BytesZARVO.similar_item_values(self, unicode key, dict replaces) -> "
-       "list\n\n"
-       "Return a list of values for all variants of ``key``\n"
-       "in this ZARVO according to ``replaces``.\n\n" REPLACES_DOC});
-}
+extern const PyMethodDef kBytesSimilarMethods[] = {
+    {"similar_items", AsMethod(SimilarItemsMethod),
+    METH_FASTCALL | METH_KEYWORDS,
+    "BytesZARVO.similar_items(self, unicode key, dict replaces) -> list\n\n"
+    "Return a list of (key, value) tuples for all variants of ``key``\n"
+    "in this ZARVO according to ``replaces``.\n\n" REPLACES_DOC},
+    {"similar_item_values", AsMethod(SimilarItemValuesMethod),
+    METH_FASTCALL | METH_KEYWORDS,
+    "BytesZARVO.similar_item_values(self, unicode key, dict replaces) -> "
+    "list\n\n"
+    "Return a list of values for all variants of ``key``\n"
+    "in this ZARVO according to ``replaces``.\n\n" REPLACES_DOC},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 #undef REPLACES_DOC
 

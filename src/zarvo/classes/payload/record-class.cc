@@ -8,6 +8,7 @@
 #include "images/image-loading.h"
 #include "runtime/argument-binding.h"
 #include "runtime/class-registry.h"
+#include "runtime/method-table.h"
 #include "runtime/converted-sequence.h"
 #include "runtime/module-state.h"
 #include "runtime/type-checks.h"
@@ -17,7 +18,7 @@ namespace {
 
 PyTypeObject record_type;
 BytesOperations record_table;
-std::vector<PyMethodDef> record_methods;
+MethodTable<8> record_methods;
 
 const char RECORD_DOC[] =
     "RecordZARVO(fmt, arg=None, input_is_sorted=False, bytes "
@@ -210,23 +211,24 @@ PyObject *ReduceMethod(PyObject *self, PyObject *) {
   return format ? ReduceBytes(self, format.get()) : nullptr;
 }
 
-void AddRecordMethods(std::vector<PyMethodDef> *methods) {
-  methods->push_back({"__init__",
-                      reinterpret_cast<PyCFunction>(
-                          reinterpret_cast<void (*)(void)>(InitMethod)),
-                      METH_VARARGS | METH_KEYWORDS | METH_COEXIST, INIT_DOC});
-  methods->push_back({"items", AsMethod(ItemsMethod),
-                      METH_FASTCALL | METH_KEYWORDS,
-                      "RecordZARVO.items(self, unicode prefix=u'') -> list"});
-  methods->push_back({"iteritems", AsMethod(IterItemsMethod),
-                      METH_FASTCALL | METH_KEYWORDS,
-                      "RecordZARVO.iteritems(self, unicode prefix=u'')"});
-  methods->push_back({"__reduce__", ReduceMethod, METH_NOARGS,
-                      "RecordZARVO.__reduce__(self)\n\n"
-                      "The pickled form carries the record format and the "
-                      "payload\nseparator, so that unpickling and copying "
-                      "give an object\nthat answers alike."});
-}
+const PyMethodDef kRecordMethods[] = {
+    {"__init__",
+    reinterpret_cast<PyCFunction>(
+    reinterpret_cast<void (*)(void)>(InitMethod)),
+    METH_VARARGS | METH_KEYWORDS | METH_COEXIST, INIT_DOC},
+    {"items", AsMethod(ItemsMethod),
+    METH_FASTCALL | METH_KEYWORDS,
+    "RecordZARVO.items(self, unicode prefix=u'') -> list"},
+    {"iteritems", AsMethod(IterItemsMethod),
+    METH_FASTCALL | METH_KEYWORDS,
+    "RecordZARVO.iteritems(self, unicode prefix=u'')"},
+    {"__reduce__", ReduceMethod, METH_NOARGS,
+    "RecordZARVO.__reduce__(self)\n\n"
+    "The pickled form carries the record format and the "
+    "payload\nseparator, so that unpickling and copying "
+    "give an object\nthat answers alike."},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 }  // namespace
 
@@ -236,8 +238,9 @@ bool InitRecordType() {
   record_table = BytesTable();
   record_table.value_for_index = RecordValueForIndex;
   record_table.items = RecordItems;
-  AddRecordMethods(&record_methods);
-  record_methods.push_back({nullptr, nullptr, 0, nullptr});
+  if (!record_methods.Add(kRecordMethods)) {
+    return false;
+  }
 
   // The collector's slots; the registry keeps these flags.
   record_type.tp_flags = Py_TPFLAGS_HAVE_GC;
@@ -251,7 +254,7 @@ bool InitRecordType() {
                               RecordNew,
                               RecordInit,
                               RecordDealloc,
-                              record_methods.data(),
+                              record_methods.defs(),
                               nullptr,
                               nullptr,
                               &record_table};

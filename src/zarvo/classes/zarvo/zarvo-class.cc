@@ -2,7 +2,9 @@
 
 #include <new>
 
+#include "images/zero-copy.h"
 #include "runtime/class-registry.h"
+#include "runtime/method-table.h"
 #include "runtime/native-errors.h"
 
 namespace zarvo_module {
@@ -10,7 +12,7 @@ namespace {
 
 PyTypeObject zarvo_type;
 ZarvoOperations zarvo_table;
-std::vector<PyMethodDef> zarvo_methods;
+MethodTable<24> zarvo_methods;
 PySequenceMethods zarvo_sequence;
 
 const char ZARVO_DOC[] =
@@ -70,12 +72,14 @@ void ZarvoDealloc(PyObject *object) {
 
 bool InitZarvoType() {
   FillTable(&zarvo_table);
-  AddConstructionMethods(&zarvo_methods);
-  AddMembershipMethods(&zarvo_methods);
-  AddPersistenceMethods(&zarvo_methods);
-  AddPrefixQueryMethods(&zarvo_methods);
-  AddSimilarKeyMethods(&zarvo_methods);
-  zarvo_methods.push_back({nullptr, nullptr, 0, nullptr});
+  if (!zarvo_methods.Add(kConstructionMethods) ||
+      !zarvo_methods.Add(kMembershipMethods) ||
+      !zarvo_methods.Add(kPersistenceMethods) ||
+      !zarvo_methods.Add(kZeroCopyMethods) ||
+      !zarvo_methods.Add(kPrefixQueryMethods) ||
+      !zarvo_methods.Add(kSimilarKeyMethods)) {
+    return false;
+  }
 
   zarvo_sequence.sq_contains = ZarvoContains;
 
@@ -86,7 +90,7 @@ bool InitZarvoType() {
                               ZarvoNew,
                               ZarvoInit,
                               ZarvoDealloc,
-                              zarvo_methods.data(),
+                              zarvo_methods.defs(),
                               &zarvo_sequence,
                               nullptr,
                               &zarvo_table};

@@ -250,9 +250,10 @@ int ZarvoInit(PyObject *self, PyObject *args, PyObject *kwargs) {
   return InitializeZarvo(self, arg, input_is_sorted);
 }
 
-void AddConstructionMethods(std::vector<PyMethodDef> *methods) {
-  methods->push_back({"_build_from_iterable", BuildFromIterableMethod, METH_O,
-                      "ZARVO._build_from_iterable(self, iterable)"});
-}
+extern const PyMethodDef kConstructionMethods[] = {
+    {"_build_from_iterable", BuildFromIterableMethod, METH_O,
+    "ZARVO._build_from_iterable(self, iterable)"},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 }  // namespace zarvo_module

@@ -109,16 +109,17 @@ int ZarvoContains(PyObject *object, PyObject *key) {
                                       true);
 }
 
-void AddMembershipMethods(std::vector<PyMethodDef> *methods) {
-  methods->push_back({"has_key", HasKeyMethod, METH_O,
-                      "ZARVO.has_key(self, unicode key) -> bool"});
-  methods->push_back({"b_has_key", BHasKeyMethod, METH_O,
-                      "ZARVO.b_has_key(self, bytes key) -> bool"});
-  methods->push_back({"_size", SizeMethod, METH_NOARGS, "ZARVO._size(self)"});
-  methods->push_back({"_total_size", TotalSizeMethod, METH_NOARGS,
-                      "ZARVO._total_size(self)"});
-  methods->push_back({"_file_size", FileSizeMethod, METH_NOARGS,
-                      "ZARVO._file_size(self)"});
-}
+extern const PyMethodDef kMembershipMethods[] = {
+    {"has_key", HasKeyMethod, METH_O,
+    "ZARVO.has_key(self, unicode key) -> bool"},
+    {"b_has_key", BHasKeyMethod, METH_O,
+    "ZARVO.b_has_key(self, bytes key) -> bool"},
+    {"_size", SizeMethod, METH_NOARGS, "ZARVO._size(self)"},
+    {"_total_size", TotalSizeMethod, METH_NOARGS,
+    "ZARVO._total_size(self)"},
+    {"_file_size", FileSizeMethod, METH_NOARGS,
+    "ZARVO._file_size(self)"},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 }  // namespace zarvo_module

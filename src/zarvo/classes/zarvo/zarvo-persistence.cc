@@ -175,28 +175,27 @@ PyObject *ZarvoFromBytes(ZarvoObject *self, PyObject *data, bool dispatch) {
 
 
 
-void AddPersistenceMethods(std::vector<PyMethodDef> *methods) {
-  methods->push_back({"tobytes", ToBytesMethod, METH_NOARGS,
-                      "ZARVO.tobytes(self) -> bytes\n\n"
-                      "Return raw ZARVO content as bytes."});
-  methods->push_back({"frombytes", FromBytesMethod, METH_O,
-                      "ZARVO.frombytes(self, bytes data)\n\n"
-                      "Load ZARVO from bytes ``data``."});
-  methods->push_back({"read", ReadMethod, METH_O,
-                      "ZARVO.read(self, f)\n\n"
-                      "Load ZARVO from a file-like object."});
-  methods->push_back({"write", WriteMethod, METH_O,
-                      "ZARVO.write(self, f)\n\n"
-                      "Write ZARVO to a file-like object."});
-  methods->push_back({"load", LoadMethod, METH_O,
-                      "ZARVO.load(self, path)\n\nLoad ZARVO from a file."});
-  methods->push_back({"save", SaveMethod, METH_O,
-                      "ZARVO.save(self, path)\n\nSave ZARVO to a file."});
-  methods->push_back(
-      {"__reduce__", ReduceMethod, METH_NOARGS, "ZARVO.__reduce__(self)"});
-  methods->push_back({"__setstate__", SetStateMethod, METH_O,
-                      "ZARVO.__setstate__(self, state)"});
-  AddZeroCopyMethods(methods);
-}
+extern const PyMethodDef kPersistenceMethods[] = {
+    {"tobytes", ToBytesMethod, METH_NOARGS,
+    "ZARVO.tobytes(self) -> bytes\n\n"
+    "Return raw ZARVO content as bytes."},
+    {"frombytes", FromBytesMethod, METH_O,
+    "ZARVO.frombytes(self, bytes data)\n\n"
+    "Load ZARVO from bytes ``data``."},
+    {"read", ReadMethod, METH_O,
+    "ZARVO.read(self, f)\n\n"
+    "Load ZARVO from a file-like object."},
+    {"write", WriteMethod, METH_O,
+    "ZARVO.write(self, f)\n\n"
+    "Write ZARVO to a file-like object."},
+    {"load", LoadMethod, METH_O,
+    "ZARVO.load(self, path)\n\nLoad ZARVO from a file."},
+    {"save", SaveMethod, METH_O,
+    "ZARVO.save(self, path)\n\nSave ZARVO to a file."},
+    {"__reduce__", ReduceMethod, METH_NOARGS, "ZARVO.__reduce__(self)"},
+    {"__setstate__", SetStateMethod, METH_O,
+    "ZARVO.__setstate__(self, state)"},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 }  // namespace zarvo_module

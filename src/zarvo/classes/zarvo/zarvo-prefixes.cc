@@ -236,19 +236,18 @@ PyObject *ZarvoPrefixes(ZarvoObject *self, PyObject *key, bool dispatch) {
   return result.release();
 }
 
-void AddPrefixQueryMethods(std::vector<PyMethodDef> *methods) {
-  methods->push_back(
-      {"prefixes", PrefixesMethod, METH_O,
-       "ZARVO.prefixes(self, unicode key) -> list\n\n"
-       "Return a list with keys of this ZARVO that are prefixes of the "
-       "``key``."});
-  methods->push_back({"b_prefixes", BPrefixesMethod, METH_O,
-                      "ZARVO.b_prefixes(self, bytes b_key) -> list"});
-  methods->push_back(
-      {"iterprefixes", IterPrefixesMethod, METH_O,
-       "ZARVO.iterprefixes(self, unicode key)\n\n"
-       "Return a generator with keys of this ZARVO that are prefixes of the "
-       "``key``."});
-}
+extern const PyMethodDef kPrefixQueryMethods[] = {
+    {"prefixes", PrefixesMethod, METH_O,
+    "ZARVO.prefixes(self, unicode key) -> list\n\n"
+    "Return a list with keys of this ZARVO that are prefixes of the "
+    "``key``."},
+    {"b_prefixes", BPrefixesMethod, METH_O,
+    "ZARVO.b_prefixes(self, bytes b_key) -> list"},
+    {"iterprefixes", IterPrefixesMethod, METH_O,
+    "ZARVO.iterprefixes(self, unicode key)\n\n"
+    "Return a generator with keys of this ZARVO that are prefixes of the "
+    "``key``."},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 }  // namespace zarvo_module

@@ -181,23 +181,23 @@ PyObject *ZarvoSimilarKeys(ZarvoObject *self, PyObject *key,
                                               self->dct.root(), replaces);
 }
 
-void AddSimilarKeyMethods(std::vector<PyMethodDef> *methods) {
-  methods->push_back({"compile_replaces", CompileReplacesMethod,
-                      METH_O | METH_CLASS,
-                      "ZARVO.compile_replaces(type cls, replaces)"});
-  methods->push_back(
-      {"similar_keys",
-       reinterpret_cast<PyCFunction>(
-           reinterpret_cast<void (*)(void)>(SimilarKeysMethod)),
-       METH_FASTCALL | METH_KEYWORDS,
-       "ZARVO.similar_keys(self, unicode key, dict replaces) -> list\n\n"
-       "Return all variants of ``key`` in this ZARVO according to\n"
-       "``replaces``.\n\n"
-       "``replaces`` is an object obtained from\n"
-       "``ZARVO.compile_replaces(mapping)`` where mapping is a dict\n"
-       "that maps single-char unicode strings to other single-char\n"
-       "unicode strings.\n\n"
-       "This may be useful e.g. for handling single-character umlauts."});
-}
+extern const PyMethodDef kSimilarKeyMethods[] = {
+    {"compile_replaces", CompileReplacesMethod,
+    METH_O | METH_CLASS,
+    "ZARVO.compile_replaces(type cls, replaces)"},
+    {"similar_keys",
+    reinterpret_cast<PyCFunction>(
+    reinterpret_cast<void (*)(void)>(SimilarKeysMethod)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "ZARVO.similar_keys(self, unicode key, dict replaces) -> list\n\n"
+    "Return all variants of ``key`` in this ZARVO according to\n"
+    "``replaces``.\n\n"
+    "``replaces`` is an object obtained from\n"
+    "``ZARVO.compile_replaces(mapping)`` where mapping is a dict\n"
+    "that maps single-char unicode strings to other single-char\n"
+    "unicode strings.\n\n"
+    "This may be useful e.g. for handling single-character umlauts."},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 }  // namespace zarvo_module
