@@ -1,6 +1,9 @@
 #include "runtime/generator.h"
 
 #include <cstddef>
+#include <memory>
+#include <new>
+#include <utility>
 
 #include "runtime/native-errors.h"
 
@@ -11,7 +14,7 @@ namespace {
 // finished generator no longer keeps its object alive.
 struct GeneratorObject {
   PyObject_HEAD
-  GeneratorBody *body;
+  std::unique_ptr<GeneratorBody> body;
   PyObject *name;
   PyObject *qualname;
   PyObject *code;
@@ -26,10 +29,10 @@ GeneratorObject *AsGenerator(PyObject *object) {
   return reinterpret_cast<GeneratorObject *>(object);
 }
 
+// The body leaves the generator before it is destroyed: releasing what it
+// holds may run finalizers that reach the generator again.
 void Finish(GeneratorObject *self) {
-  GeneratorBody *body = self->body;
-  self->body = nullptr;
-  delete body;
+  std::unique_ptr<GeneratorBody> finished = std::move(self->body);
 }
 
 bool CheckNotRunning(GeneratorObject *self) {
@@ -51,7 +54,7 @@ PyObject *Step(GeneratorObject *self) {
   self->started = true;
   self->running = true;
   PyObject *value = nullptr;
-  GeneratorBody *body = self->body;
+  GeneratorBody *body = self->body.get();
   if (!RunNative([&] { value = body->Next(); })) {
     value = nullptr;
   }
@@ -186,6 +189,7 @@ void GeneratorDealloc(PyObject *object) {
     PyObject_ClearWeakRefs(object);
   }
   Finish(self);
+  self->body.~unique_ptr();
   Py_XDECREF(self->name);
   Py_XDECREF(self->qualname);
   Py_XDECREF(self->code);
@@ -323,7 +327,7 @@ PyObject *NewGenerator(GeneratorKind *kind,
   if (self == nullptr) {
     return nullptr;
   }
-  self->body = body.release();
+  new (&self->body) std::unique_ptr<GeneratorBody>(std::move(body));
   self->name = name.release();
   self->qualname = qualname.release();
   Py_INCREF(kind->code);
