@@ -25,9 +25,11 @@ set(ZARVO_MODULE_SOURCES
   src/zarvo/runtime/py-helpers.cc
   src/zarvo/runtime/type-checks.cc
   # images
+  src/zarvo/images/descriptor-stream.cc
   src/zarvo/images/image-loading.cc
   src/zarvo/images/image-streams.cc
   src/zarvo/images/image-view.cc
+  src/zarvo/images/staged-images.cc
   src/zarvo/images/zero-copy.cc
   # classes/zarvo
   src/zarvo/classes/zarvo/zarvo-class.cc

@@ -58,12 +58,14 @@ def test_save_load_round_trip(built, tmp_path):
         assert answers(loaded, probes) == answers(z, probes)
 
 
-def test_save_accepts_path_like_but_load_does_not(built, tmp_path):
-    z, _ = built
+def test_path_like_accepted_by_save_load_and_mmap(built, tmp_path):
+    z, probes = built
     path = tmp_path / "p"
     z.save(path)
-    with pytest.raises(TypeError, match="PosixPath"):
-        zarvo.ZARVO().load(path)
+    for method in ("load", "mmap"):
+        loaded = zarvo.ZARVO()
+        assert getattr(loaded, method)(path) is loaded
+        assert answers(loaded, probes) == answers(z, probes)
 
 
 def test_write_read_round_trip(built):

@@ -3,12 +3,13 @@
 
 #include "images/image-loading.h"
 
-#include <fstream>
 #include <istream>
+#include <string>
 
+#include "images/descriptor-stream.h"
 #include "images/image-streams.h"
 #include "images/memory-streams.h"
-#include "images/zero-copy.h"
+#include "runtime/lock-release.h"
 #include "runtime/module-state.h"
 #include "runtime/native-errors.h"
 #include "runtime/operation-table.h"
@@ -29,47 +30,55 @@ PyObject *ReduceWithArguments(PyObject *self, PyObject *arguments) {
   return PyTuple_Pack(3, cls.get(), arguments, state.get());
 }
 
-bool ReadDictionaryImage(ZarvoObject *self, std::istream *input,
-                         const char *invalid_message) {
-  MarkChanged(self);
-  bool read = false;
-  const bool ran = RunNative([&] { read = self->dct.Read(input); });
-  if (ran && !read) {
-    self->dct.Clear();
-    PyErr_SetString(PyExc_OSError, invalid_message);
+bool LoadFromMemory(ZarvoObject *self, const char *data, std::size_t size,
+                    const ImageFormat &format) {
+  StagedImages staged(format);
+  {
+    LockRelease unlocked;
+    MemoryInputBuffer buffer(data, size);
+    std::istream input(&buffer);
+    staged.Read(&input);
   }
-  ReleaseUnusedView(self);
-  return ran && read;
+  return staged.Install(self);
 }
 
-PyObject *LoadFromBytes(ZarvoObject *self, PyObject *data, ImageReader read) {
+PyObject *LoadFromBytes(ZarvoObject *self, PyObject *data,
+                        const ImageFormat &format) {
   if (data == Py_None) {
     return RaiseNoneBytes();
   }
-  bool loaded = false;
-  {
-    MemoryInputBuffer buffer(PyBytes_AS_STRING(data),
-                             static_cast<std::size_t>(PyBytes_GET_SIZE(data)));
-    std::istream input(&buffer);
-    loaded = read(self, &input);
-  }
-  if (!loaded) {
+  // The bytes are immutable and the caller holds them.
+  if (!LoadFromMemory(self, PyBytes_AS_STRING(data),
+                      static_cast<std::size_t>(PyBytes_GET_SIZE(data)),
+                      format)) {
     return nullptr;
   }
-  Py_INCREF(AsPyObject(self));
-  return AsPyObject(self);
+  return ReturnSelf(self);
 }
 
-PyObject *LoadFromFile(ZarvoObject *self, PyObject *path, ImageReader read) {
-  std::ifstream file;
-  if (!OpenImageFile(path, &file)) {
+PyObject *LoadFromDescriptor(ZarvoObject *self, int descriptor,
+                             const ImageFormat &format) {
+  StagedImages staged(format);
+  {
+    LockRelease unlocked;
+    DescriptorInputBuffer buffer(descriptor, &unlocked);
+    std::istream input(&buffer);
+    staged.Read(&input);
+  }
+  return staged.Install(self) ? ReturnSelf(self) : nullptr;
+}
+
+PyObject *LoadFromFile(ZarvoObject *self, PyObject *path,
+                       const ImageFormat &format) {
+  std::string name;
+  if (!ImageFileName(path, &name)) {
     return nullptr;
   }
-  if (!read(self, &file)) {
+  FileDescriptor file;
+  if (!OpenImageDescriptor(name, &file)) {
     return nullptr;
   }
-  Py_INCREF(AsPyObject(self));
-  return AsPyObject(self);
+  return LoadFromDescriptor(self, file.get(), format);
 }
 
 }  // namespace zarvo_module

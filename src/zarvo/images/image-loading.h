@@ -1,31 +1,30 @@
 #ifndef ZARVO_IMAGES_IMAGE_LOADING_H
 #define ZARVO_IMAGES_IMAGE_LOADING_H
 
-#include <istream>
-
 #include "classes/zarvo/zarvo-object.h"
+#include "images/staged-images.h"
 
 namespace zarvo_module {
 
-// Reads a class's serialized object from a stream into the object, in
-// place: only the images the class has, anything after them is left
-// unread. False with IOError (or MemoryError) set.
-using ImageReader = bool (*)(ZarvoObject *self, std::istream *input);
-
-// The reader of ZARVO: the dictionary image alone.
-bool ReadZarvoImages(ZarvoObject *self, std::istream *input);
-
-// Reads the dictionary image. On a short image the dictionary is cleared
-// and IOError raised with the given message; on an allocation failure it
-// stays as it was.
-bool ReadDictionaryImage(ZarvoObject *self, std::istream *input,
-                         const char *invalid_message);
-
 // frombytes and load after their override step: data is exactly bytes or
 // None (None raises TypeError "expected bytes, NoneType found"), path what
-// load accepts. Both return the object itself.
-PyObject *LoadFromBytes(ZarvoObject *self, PyObject *data, ImageReader read);
-PyObject *LoadFromFile(ZarvoObject *self, PyObject *path, ImageReader read);
+// load accepts. The images are read without the interpreter lock and put
+// in place once complete. Both return the object itself.
+PyObject *LoadFromBytes(ZarvoObject *self, PyObject *data,
+                        const ImageFormat &format);
+PyObject *LoadFromFile(ZarvoObject *self, PyObject *path,
+                       const ImageFormat &format);
+
+// Reads the images from an open descriptor without the interpreter lock,
+// no further than they reach, then puts them in place. The object itself,
+// or null with an error set.
+PyObject *LoadFromDescriptor(ZarvoObject *self, int descriptor,
+                             const ImageFormat &format);
+
+// Reads the images from memory that stays valid and unchanged meanwhile.
+// True, or false with an error set.
+bool LoadFromMemory(ZarvoObject *self, const char *data, std::size_t size,
+                    const ImageFormat &format);
 
 // The pickle form (class, arguments, serialized object): unpickling and
 // copying call the class with the arguments and load the serialized object

@@ -1,28 +1,13 @@
 #include "images/image-streams.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
-#include "runtime/module-state.h"
-
 namespace zarvo_module {
 namespace {
-
-// The bytes form of a path: str.encode(sys.getfilesystemencoding()), asked
-// anew at each call.
-PyObject *EncodedPath(PyObject *path) {
-  if (!PyUnicode_Check(path)) {
-    Py_INCREF(path);
-    return path;
-  }
-  Ref encoding(PyObject_CallMethodNoArgs(module_state.sys_module,
-                                         names.getfilesystemencoding));
-  if (!encoding) {
-    return nullptr;
-  }
-  return PyObject_CallMethodOneArg(path, names.encode, encoding.get());
-}
 
 // The file name of a bytes or bytearray path. A zero byte would silently
 // name another file, so it is refused as open() refuses it.
@@ -44,6 +29,12 @@ bool PathBytes(PyObject *path, std::string *name) {
   return true;
 }
 
+bool IsPathLike(PyObject *path) {
+  return PyUnicode_Check(path) ||
+         PyObject_HasAttrString(reinterpret_cast<PyObject *>(Py_TYPE(path)),
+                                "__fspath__");
+}
+
 }  // namespace
 
 bool RaiseCantOpen() {
@@ -52,27 +43,37 @@ bool RaiseCantOpen() {
 }
 
 bool ImageFileName(PyObject *path, std::string *name) {
-  Ref encoded(EncodedPath(path));
-  return encoded && PathBytes(encoded.get(), name);
+  if (!IsPathLike(path)) {
+    // bytes, bytearray, and the TypeError "expected bytes, ... found" for
+    // anything else.
+    return PathBytes(path, name);
+  }
+  PyObject *encoded = nullptr;
+  if (!PyUnicode_FSConverter(path, &encoded)) {
+    return false;
+  }
+  Ref owned(encoded);
+  return PathBytes(owned.get(), name);
 }
 
-bool OpenImageFile(PyObject *path, std::ifstream *file) {
-  std::string name;
-  if (!ImageFileName(path, &name)) {
-    return false;
+void FileDescriptor::Reset(int descriptor) {
+  if (descriptor_ >= 0) {
+    close(descriptor_);
   }
+  descriptor_ = descriptor;
+}
+
+bool OpenImageDescriptor(const std::string &name, FileDescriptor *file) {
+  int descriptor;
+  bool readable = false;
+  Py_BEGIN_ALLOW_THREADS
+  descriptor = open(name.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat status;
-  if (stat(name.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-    return RaiseCantOpen();
-  }
-  bool opened = false;
-  if (!RunNative([&] {
-        file->open(name, std::ios::in | std::ios::binary);
-        opened = file->is_open();
-      })) {
-    return false;
-  }
-  return opened || RaiseCantOpen();
+  readable = descriptor >= 0 && fstat(descriptor, &status) == 0 &&
+             !S_ISDIR(status.st_mode);
+  Py_END_ALLOW_THREADS
+  file->Reset(descriptor);
+  return readable || RaiseCantOpen();
 }
 
 }  // namespace zarvo_module

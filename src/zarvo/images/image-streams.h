@@ -1,7 +1,6 @@
 #ifndef ZARVO_IMAGES_IMAGE_STREAMS_H
 #define ZARVO_IMAGES_IMAGE_STREAMS_H
 
-#include <fstream>
 #include <ostream>
 #include <string>
 
@@ -51,15 +50,32 @@ PyObject *ImagesToBytes(const Images &...images) {
   return bytes.release();
 }
 
-// Opens the file named by a load path for binary reading: a str is encoded
-// with the file system encoding, bytes and bytearray are taken as they are.
-// Raises IOError "It's not possible to read file stream" when the file
-// cannot be opened (a directory included); false with an error set.
-bool OpenImageFile(PyObject *path, std::ifstream *file);
-
-// The file name of a load path, as OpenImageFile takes it; false with an
-// error set.
+// The file name of a path argument of load, mmap and save: a str or an
+// os.PathLike is encoded as os.fsencode does (so a name that is not valid
+// in the file system encoding round-trips through its surrogates), bytes
+// and bytearray are taken as they are. A zero byte is refused as open()
+// refuses it. False with an error set.
 bool ImageFileName(PyObject *path, std::string *name);
+
+// Closes a descriptor when it goes out of scope.
+class FileDescriptor {
+ public:
+  FileDescriptor() : descriptor_(-1) {}
+  ~FileDescriptor() { Reset(-1); }
+  FileDescriptor(const FileDescriptor &) = delete;
+  FileDescriptor &operator=(const FileDescriptor &) = delete;
+
+  int get() const { return descriptor_; }
+  void Reset(int descriptor);
+
+ private:
+  int descriptor_;
+};
+
+// Opens a file for reading without the interpreter lock (opening a named
+// pipe waits for its writer). Raises IOError "It's not possible to read
+// file stream" when it cannot be opened or is a directory; false then.
+bool OpenImageDescriptor(const std::string &name, FileDescriptor *file);
 
 // IOError "It's not possible to read file stream"; returns false.
 bool RaiseCantOpen();

@@ -20,107 +20,38 @@
 namespace zarvo_module {
 namespace {
 
-PyObject *ReturnSelf(ZarvoObject *self) {
-  Py_INCREF(AsPyObject(self));
-  return AsPyObject(self);
-}
-
 // Serves the object from the memory of fresh, which then holds the view
 // the object had before (released here, once nothing points into it);
 // or copies the images out of fresh when they cannot be mapped.
-PyObject *LoadFromMemory(ZarvoObject *self, ImageView *fresh,
-                         ImageMapper map, ImageReader read) {
+PyObject *ServeFromView(ZarvoObject *self, ImageView *fresh, ImageMapper map,
+                        const ImageFormat &format) {
   if (map(self, fresh->data(), fresh->size())) {
     self->view.Swap(fresh);
     self->view.set_generation(self->generation);
     fresh->Release();
     return ReturnSelf(self);
   }
-  bool loaded = false;
-  {
-    MemoryInputBuffer buffer(fresh->data(), fresh->size());
-    std::istream input(&buffer);
-    loaded = read(self, &input);
-  }
-  return loaded ? ReturnSelf(self) : nullptr;
+  return LoadFromMemory(self, fresh->data(), fresh->size(), format)
+             ? ReturnSelf(self)
+             : nullptr;
 }
-
-// The whole content of a file that cannot be mapped (a pipe, a device),
-// read as load reads it.
-bool ReadAll(int descriptor, std::string *content) {
-  char chunk[65536];
-  for (;;) {
-    ssize_t count;
-    // A pipe may wait for a writer that needs the interpreter.
-    Py_BEGIN_ALLOW_THREADS
-    count = ::read(descriptor, chunk, sizeof(chunk));
-    Py_END_ALLOW_THREADS
-    if (count == 0) {
-      return true;
-    }
-    if (count < 0) {
-      if (errno == EINTR) {
-        if (PyErr_CheckSignals() < 0) {
-          return false;
-        }
-        continue;
-      }
-      PyErr_SetFromErrno(PyExc_OSError);
-      return false;
-    }
-    if (!RunNative([&] {
-          content->append(chunk, static_cast<std::size_t>(count));
-        })) {
-      return false;
-    }
-  }
-}
-
-PyObject *ReadUnmappable(ZarvoObject *self, int descriptor,
-                         ImageReader read) {
-  std::string content;
-  if (!ReadAll(descriptor, &content)) {
-    return nullptr;
-  }
-  MemoryInputBuffer buffer(content.data(), content.size());
-  std::istream input(&buffer);
-  return read(self, &input) ? ReturnSelf(self) : nullptr;
-}
-
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-  ~Descriptor() {
-    if (descriptor_ >= 0) {
-      close(descriptor_);
-    }
-  }
-  Descriptor(const Descriptor &) = delete;
-  Descriptor &operator=(const Descriptor &) = delete;
-  int get() const { return descriptor_; }
-
- private:
-  int descriptor_;
-};
 
 PyObject *ZarvoFromBufferMethod(PyObject *self, PyObject *buffer) {
-  return LoadFromBuffer(AsZarvo(self), buffer, MapZarvoImages,
-                        ReadZarvoImages);
+  return LoadFromBuffer(AsZarvo(self), buffer, MapZarvoImages, kZarvoImages);
 }
 
 PyObject *ZarvoMmapMethod(PyObject *self, PyObject *path) {
-  return LoadFromMap(AsZarvo(self), path, MapZarvoImages, ReadZarvoImages);
+  return LoadFromMap(AsZarvo(self), path, MapZarvoImages, kZarvoImages);
 }
 
 PyObject *CompletionFromBufferMethod(PyObject *self, PyObject *buffer) {
   return LoadFromBuffer(AsZarvo(self), buffer, MapCompletionImages,
-                        ReadCompletionImages);
+                        kCompletionImages);
 }
 
 PyObject *CompletionMmapMethod(PyObject *self, PyObject *path) {
   return LoadFromMap(AsZarvo(self), path, MapCompletionImages,
-                     ReadCompletionImages);
+                     kCompletionImages);
 }
 
 }  // namespace
@@ -165,34 +96,33 @@ void ReleaseUnusedView(ZarvoObject *self) {
 }
 
 PyObject *LoadFromBuffer(ZarvoObject *self, PyObject *buffer,
-                         ImageMapper map, ImageReader read) {
+                         ImageMapper map, const ImageFormat &format) {
   ImageView fresh;
   if (!fresh.Export(buffer)) {
     return nullptr;
   }
-  return LoadFromMemory(self, &fresh, map, read);
+  return ServeFromView(self, &fresh, map, format);
 }
 
 PyObject *LoadFromMap(ZarvoObject *self, PyObject *path, ImageMapper map,
-                      ImageReader read) {
+                      const ImageFormat &format) {
   std::string name;
   if (!ImageFileName(path, &name)) {
     return nullptr;
   }
-  int descriptor;
-  // Opening a named pipe waits for its writer.
-  Py_BEGIN_ALLOW_THREADS
-  descriptor = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  Py_END_ALLOW_THREADS
-  Descriptor file(descriptor);
+  FileDescriptor file;
+  if (!OpenImageDescriptor(name, &file)) {
+    return nullptr;
+  }
   struct stat status;
-  if (file.get() < 0 || fstat(file.get(), &status) != 0 ||
-      S_ISDIR(status.st_mode)) {
+  if (fstat(file.get(), &status) != 0) {
     RaiseCantOpen();
     return nullptr;
   }
   if (!S_ISREG(status.st_mode)) {
-    return ReadUnmappable(self, file.get(), read);
+    // A pipe or a device cannot be mapped: its images are read, and only
+    // as far as they reach.
+    return LoadFromDescriptor(self, file.get(), format);
   }
   if (static_cast<std::uintmax_t>(status.st_size) > SIZE_MAX) {
     return PyErr_NoMemory();
@@ -201,7 +131,7 @@ PyObject *LoadFromMap(ZarvoObject *self, PyObject *path, ImageMapper map,
   if (!fresh.MapFile(file.get(), static_cast<std::size_t>(status.st_size))) {
     return nullptr;
   }
-  return LoadFromMemory(self, &fresh, map, read);
+  return ServeFromView(self, &fresh, map, format);
 }
 
 extern const PyMethodDef kZeroCopyMethods[] = {

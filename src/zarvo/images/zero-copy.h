@@ -2,6 +2,7 @@
 #define ZARVO_IMAGES_ZERO_COPY_H
 
 #include <cstddef>
+
 #include "images/image-loading.h"
 
 namespace zarvo_module {
@@ -25,12 +26,12 @@ void ReleaseUnusedView(ZarvoObject *self);
 
 // frombuffer and mmap of a class: the images are mapped where the memory
 // allows it; a misaligned or damaged image goes through the class's
-// reader instead, which copies it and raises what frombytes and load
-// raise. Both return the object itself.
+// images format instead, read as frombytes and load read them, raising
+// what they raise. Both return the object itself.
 PyObject *LoadFromBuffer(ZarvoObject *self, PyObject *buffer,
-                         ImageMapper map, ImageReader read);
+                         ImageMapper map, const ImageFormat &format);
 PyObject *LoadFromMap(ZarvoObject *self, PyObject *path, ImageMapper map,
-                      ImageReader read);
+                      const ImageFormat &format);
 
 // frombuffer and mmap of ZARVO and of CompletionZARVO.
 extern const PyMethodDef kZeroCopyMethods[];

@@ -69,9 +69,6 @@ extern const PyMethodDef kCompletionPersistenceMethods[];
 PyObject *CompletionToBytes(ZarvoObject *self, bool dispatch);
 PyObject *CompletionFromBytes(ZarvoObject *self, PyObject *data,
                               bool dispatch);
-// Reads the dictionary image and the guide image, with the IOErrors of the
-// completion classes; a bad guide image clears both structures.
-bool ReadCompletionImages(ZarvoObject *self, std::istream *input);
 
 // The walks shared by the list methods and generators are in
 // completion-walks.h, the resumable walk of the generators in

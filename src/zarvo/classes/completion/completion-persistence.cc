@@ -23,32 +23,10 @@ PyObject *FromBytesMethod(PyObject *self, PyObject *data) {
 }
 
 PyObject *LoadMethod(PyObject *self, PyObject *path) {
-  return LoadFromFile(AsZarvo(self), path, ReadCompletionImages);
+  return LoadFromFile(AsZarvo(self), path, kCompletionImages);
 }
 
 }  // namespace
-
-bool ReadCompletionImages(ZarvoObject *self, std::istream *input) {
-  if (!ReadDictionaryImage(self, input,
-                           "Invalid data format: can't load _zarvo.Dictionary")) {
-    return false;
-  }
-  // From here on the new dictionary is in place: a guide that cannot be
-  // read takes it away again, so that no new dictionary is left beside the
-  // old guide.
-  CompletionObject *completion = AsCompletion(self);
-  bool read = false;
-  if (!RunNative([&] { read = completion->guide.Read(input); }) || !read) {
-    completion->guide.Clear();
-    completion->dct.Clear();
-    if (!read && !PyErr_Occurred()) {
-      PyErr_SetString(PyExc_OSError,
-                      "Invalid data format: can't load _zarvo.Guide");
-    }
-  }
-  ReleaseUnusedView(self);
-  return read;
-}
 
 PyObject *CompletionToBytes(ZarvoObject *self, bool dispatch) {
   PyObject *result;
@@ -66,7 +44,7 @@ PyObject *CompletionFromBytes(ZarvoObject *self, PyObject *data,
       CallOverride(self, names.frombytes, FromBytesMethod, &data, 1, &result)) {
     return result;
   }
-  return LoadFromBytes(self, data, ReadCompletionImages);
+  return LoadFromBytes(self, data, kCompletionImages);
 }
 
 extern const PyMethodDef kCompletionPersistenceMethods[] = {

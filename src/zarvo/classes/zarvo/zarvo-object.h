@@ -42,6 +42,12 @@ inline PyObject *AsPyObject(ZarvoObject *object) {
   return reinterpret_cast<PyObject *>(object);
 }
 
+// A new reference to the object, what the loading methods return.
+inline PyObject *ReturnSelf(ZarvoObject *self) {
+  Py_INCREF(AsPyObject(self));
+  return AsPyObject(self);
+}
+
 }  // namespace zarvo_module
 
 #endif  // ZARVO_CLASSES_ZARVO_ZARVO_OBJECT_H

@@ -1,7 +1,9 @@
 // Persistence of ZARVO: the serialized object is the dictionary image.
 
-#include <fstream>
-#include <istream>
+#include <cerrno>
+#include <string>
+
+#include "replacing-file.h"
 
 #include "classes/zarvo/zarvo-class.h"
 #include "images/image-loading.h"
@@ -49,6 +51,57 @@ PyObject *ReadMethod(PyObject *self, PyObject *file) {
   return LoadBytesThroughTable(self, data.get());
 }
 
+// Hands data to write until all of it is taken: a write may take less than
+// it is given (a raw file at a size limit, a socket) and says how much it
+// took. A write that takes nothing or does not say how much raises
+// OSError, so that a truncated image is never reported as saved.
+bool WriteFully(PyObject *write, PyObject *data) {
+  const Py_ssize_t size = PyBytes_GET_SIZE(data);
+  Ref view;
+  Py_ssize_t done = 0;
+  do {
+    Ref rest;
+    if (done != 0) {
+      if (!view && !(view = Ref(PyMemoryView_FromObject(data)))) {
+        return false;
+      }
+      rest = Ref(PySequence_GetSlice(view.get(), done, size));
+      if (!rest) {
+        return false;
+      }
+    }
+    Ref result(PyObject_CallOneArg(write, done == 0 ? data : rest.get()));
+    if (!result) {
+      return false;
+    }
+    if (!PyLong_Check(result.get())) {
+      PyErr_Format(PyExc_OSError,
+                   "write() returned %.200s instead of the number of bytes "
+                   "written",
+                   Py_TYPE(result.get())->tp_name);
+      return false;
+    }
+    const Py_ssize_t count = PyLong_AsSsize_t(result.get());
+    if (count == -1 && PyErr_Occurred()) {
+      return false;
+    }
+    if (count < 0 || count > size - done) {
+      PyErr_Format(PyExc_OSError,
+                   "write() reported %zd bytes written of %zd given", count,
+                   size - done);
+      return false;
+    }
+    if (count == 0 && done < size) {
+      PyErr_Format(PyExc_OSError,
+                   "write() wrote nothing; %zd of %zd bytes left unwritten",
+                   size - done, size);
+      return false;
+    }
+    done += count;
+  } while (done < size);
+  return true;
+}
+
 PyObject *WriteMethod(PyObject *self, PyObject *file) {
   Ref write(PyObject_GetAttr(file, names.write));
   if (!write) {
@@ -59,15 +112,14 @@ PyObject *WriteMethod(PyObject *self, PyObject *file) {
   if (!data) {
     return nullptr;
   }
-  Ref result(PyObject_CallOneArg(write.get(), data.get()));
-  if (!result) {
+  if (!WriteFully(write.get(), data.get())) {
     return nullptr;
   }
   Py_RETURN_NONE;
 }
 
 PyObject *LoadMethod(PyObject *self, PyObject *path) {
-  return LoadFromFile(AsZarvo(self), path, ReadZarvoImages);
+  return LoadFromFile(AsZarvo(self), path, kZarvoImages);
 }
 
 // Leaves the context of a file opened by save, the way a with statement
@@ -101,7 +153,9 @@ bool ExitContext(PyObject *exit, bool body_failed) {
   return swallow > 0;
 }
 
-PyObject *SaveMethod(PyObject *self, PyObject *path) {
+// save to a file descriptor, as open() takes one: written in place, as a
+// file that is already open cannot be replaced.
+PyObject *SaveToDescriptor(PyObject *self, PyObject *descriptor) {
   Ref builtins(PyImport_ImportModule("builtins"));
   if (!builtins) {
     return nullptr;
@@ -110,7 +164,7 @@ PyObject *SaveMethod(PyObject *self, PyObject *path) {
   if (!open) {
     return nullptr;
   }
-  Ref manager(PyObject_CallFunction(open.get(), "Os", path, "wb"));
+  Ref manager(PyObject_CallFunction(open.get(), "Os", descriptor, "wb"));
   if (!manager) {
     return nullptr;
   }
@@ -129,6 +183,79 @@ PyObject *SaveMethod(PyObject *self, PyObject *path) {
   Py_RETURN_NONE;
 }
 
+PyObject *RaiseFileError(const zarvodic::ReplacingFile &file) {
+  Ref name(PyUnicode_DecodeFSDefaultAndSize(
+      file.error_path().data(),
+      static_cast<Py_ssize_t>(file.error_path().size())));
+  if (!name) {
+    return nullptr;
+  }
+  errno = file.error_number();
+  return PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.get());
+}
+
+// A Python file object writing to descriptor, which it leaves open.
+PyObject *OpenBinaryWriter(int descriptor) {
+  Ref builtins(PyImport_ImportModule("builtins"));
+  Ref open(builtins ? PyObject_GetAttrString(builtins.get(), "open") : nullptr);
+  Ref arguments(open ? Py_BuildValue("(is)", descriptor, "wb") : nullptr);
+  Ref keywords(arguments ? Py_BuildValue("{sO}", "closefd", Py_False)
+                         : nullptr);
+  if (!keywords) {
+    return nullptr;
+  }
+  return PyObject_Call(open.get(), arguments.get(), keywords.get());
+}
+
+// Writes the object through its write method (a Python override included)
+// into a new file beside the target, and renames that over the target only
+// once it is complete and on disk: a failure at any point leaves the old
+// file as it was, and an object mapping the old file keeps its contents.
+PyObject *SaveMethod(PyObject *self, PyObject *path) {
+  if (PyLong_Check(path)) {
+    return SaveToDescriptor(self, path);
+  }
+  std::string name;
+  if (!ImageFileName(path, &name)) {
+    return nullptr;
+  }
+  zarvodic::ReplacingFile file;
+  bool created;
+  Py_BEGIN_ALLOW_THREADS
+  created = file.Create(name);
+  Py_END_ALLOW_THREADS
+  if (!created) {
+    return RaiseFileError(file);
+  }
+  Ref stream(OpenBinaryWriter(file.descriptor()));
+  if (!stream) {
+    return nullptr;
+  }
+  Ref written(PyObject_CallMethodOneArg(self, names.write, stream.get()));
+  {
+    // Closing flushes the stream's buffer; the first error is the one
+    // reported.
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    Ref closed(PyObject_CallMethod(stream.get(), "close", nullptr));
+    if (type != nullptr) {
+      PyErr_Restore(type, value, traceback);
+      return nullptr;
+    }
+    if (!written || !closed) {
+      return nullptr;
+    }
+  }
+  bool committed;
+  Py_BEGIN_ALLOW_THREADS
+  committed = file.Commit();
+  Py_END_ALLOW_THREADS
+  if (!committed) {
+    return RaiseFileError(file);
+  }
+  Py_RETURN_NONE;
+}
+
 PyObject *ReduceMethod(PyObject *self, PyObject *) {
   Ref arguments(PyTuple_New(0));
   if (!arguments) {
@@ -142,10 +269,6 @@ PyObject *SetStateMethod(PyObject *self, PyObject *state) {
 }
 
 }  // namespace
-
-bool ReadZarvoImages(ZarvoObject *self, std::istream *input) {
-  return ReadDictionaryImage(self, input, "Invalid data format");
-}
 
 PyObject *ZarvoToBytes(ZarvoObject *self, bool dispatch) {
   if (dispatch) {
@@ -170,7 +293,7 @@ PyObject *ZarvoFromBytes(ZarvoObject *self, PyObject *data, bool dispatch) {
       return PyObject_CallOneArg(override.method(), data);
     }
   }
-  return LoadFromBytes(self, data, ReadZarvoImages);
+  return LoadFromBytes(self, data, kZarvoImages);
 }
 
 
