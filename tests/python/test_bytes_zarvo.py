@@ -78,6 +78,28 @@ def test_empty_object():
             b["a"]
 
 
+EMPTY_KEYS = ["", "a", "\x01", "\xff", "é"]
+
+
+@pytest.mark.parametrize("make", [
+    lambda sep: BytesZARVO([], payload_separator=sep),
+    lambda sep: zarvo.RecordZARVO("<H", [], payload_separator=sep),
+], ids=["BytesZARVO", "RecordZARVO"])
+def test_empty_structure_has_no_key_for_any_separator(make):
+    # The root of the empty image points at filler units that every byte
+    # but one reaches; none of them is a stored key.
+    for code in range(1, 128):
+        b = make(bytes([code]))
+        for key in EMPTY_KEYS:
+            assert key not in b and not b.b_has_key(key.encode()), (code, key)
+            assert b.get(key) is None and b.get(key, 5) == 5
+            with pytest.raises(KeyError):
+                b[key]
+        assert b.prefixes("abc") == [] and b.keys() == [] and b.items() == []
+        # The image of an empty structure is the one it always was.
+        assert b.tobytes() == zarvo.CompletionZARVO().tobytes()
+
+
 def test_payload_order_is_that_of_base64_text():
     b = BytesZARVO([("k", p) for p in (b"\x00", b"\xff", b"\x41", b"")])
     assert b["k"] == [b"", b"\xff", b"\x00", b"\x41"]

@@ -53,8 +53,10 @@ def test_dictionary_without_guide_units():
     d = BytesZARVO([("a", b"1")])
     image = zarvo.ZARVO().frombytes(d.tobytes()).tobytes() + b"\0\0\0\0"
     b = BytesZARVO().frombytes(image)
-    # Membership needs only the dictionary; payloads need the guide.
-    assert b.keys() == [] and b.get("a") is None and "a" in b
+    # A key is stored when its separator leads on to a payload, which the
+    # guide lists: without guide units no key has one, and every lookup
+    # agrees.
+    assert b.keys() == [] and b.get("a") is None and "a" not in b
 
 
 def test_base_class_load_leaves_enumerator_usable():

@@ -105,8 +105,14 @@ int BytesBHasKey(ZarvoObject *self, const ByteKey &key, bool dispatch) {
   return BytesOperationsOf(self).follow_key(self, key, &index) ? 1 : 0;
 }
 
+// A key is stored when its separator leads on to a payload: every raw key
+// continues after the separator (an empty payload's text is its newline).
+// Following the separator alone is not enough: the root of an empty image
+// points at filler units that every byte but one can reach.
 bool BytesHasValue(ZarvoObject *self, zarvodic::BaseType index) {
-  return self->dct.Follow(AsBytes(self)->c_payload_separator, &index);
+  BytesObject *bytes = AsBytes(self);
+  return self->dct.Follow(bytes->c_payload_separator, &index) &&
+         bytes->guide.child(index) != 0;
 }
 
 bool BytesFollowKey(ZarvoObject *self, const ByteKey &key,
@@ -124,6 +130,7 @@ bool BytesFollowKey(ZarvoObject *self, const ByteKey &key,
     return false;
   }
   return self->dct.Follow(key.data(), size, index) &&
+         BytesHasValue(self, *index) &&
          self->dct.Follow(AsBytes(self)->c_payload_separator, index);
 }
 
