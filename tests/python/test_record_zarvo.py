@@ -1,6 +1,7 @@
 """RecordZARVO: struct-packed records per key."""
 
 import gc
+import pickle
 import struct
 import weakref
 
@@ -67,6 +68,19 @@ def test_fmt_is_converted_with_str():
 
     assert RecordZARVO(Fmt(), [("a", (-2,))])["a"] == [(-2,)]
     assert RecordZARVO(fmt="<h", arg=[("a", (1,))])["a"] == [(1,)]
+
+
+@pytest.mark.parametrize("fmt", [b"<H", bytearray(b"<H")], ids=["bytes", "bytearray"])
+def test_bytes_format_is_taken_as_struct_takes_it(fmt):
+    if isinstance(fmt, bytearray):
+        # Not bytes: converted with str like any other object, which struct
+        # refuses.
+        with pytest.raises(struct.error):
+            RecordZARVO(fmt, [("a", (1,))])
+        return
+    r = RecordZARVO(fmt, [("a", (7,))])
+    assert r["a"] == [(7,)] and r.items() == [("a", (7,))]
+    assert pickle.loads(pickle.dumps(r))["a"] == [(7,)]
 
 
 def test_missing_fmt():

@@ -80,7 +80,9 @@ int RecordInit(PyObject *self, PyObject *args, PyObject *kwargs) {
   if (!CheckArgumentType(separator, &PyBytes_Type, "payload_separator")) {
     return -1;
   }
-  Ref format(PyObject_Str(values[0]));
+  // A bytes format is taken as struct takes it; anything else as its text.
+  Ref format(PyBytes_Check(values[0]) ? Ref::Borrow(values[0])
+                                      : Ref(PyObject_Str(values[0])));
   Ref record_struct(format ? PyObject_CallMethodOneArg(
                                  module_state.struct_module,
                                  names.struct_class, format.get())
