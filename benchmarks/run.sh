@@ -14,7 +14,7 @@
 # nothing but the module, and only when it is not importable; its report
 # goes to build/bench-smoke/, not docs/. --no-install skips every install.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/../scripts/lib.sh"
 
 smoke=0
 install=1
@@ -31,22 +31,13 @@ while [ "$#" -gt 0 ]; do
   shift
 done
 
-python=python3
-pip_install() { "$python" -m pip install -q --disable-pip-version-check "$@"; }
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
-importable() { "$python" -c "import $1" >/dev/null 2>&1; }
+importable() { python3 -c "import $1" >/dev/null 2>&1; }
 
 install_word_lists() {
-  local missing=()
-  for package in wamerican wamerican-huge wngerman wfrench; do
-    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
-  done
-  [ "${#missing[@]}" -eq 0 ] && return 0
-  as_root apt-get update -qq || true
+  local package missing
+  mapfile -t missing < <(missing_packages wamerican wamerican-huge wngerman wfrench)
   for package in "${missing[@]}"; do
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$package" \
+    apt_install "$package" \
       || echo "run.sh: could not install $package; its dataset is skipped" >&2
   done
 }
@@ -61,23 +52,21 @@ install_peers() {
   done
 }
 
-install_module() {
+build_module() {
   bash scripts/install-deps.sh
-  pip_install --no-build-isolation \
-    -Cbuild-dir="${ZARVO_BENCH_BUILD_DIR:-build/bench-py}" \
-    --force-reinstall --no-deps .
+  install_module "${ZARVO_BENCH_BUILD_DIR:-build/bench-py}"
 }
 
 if [ "$install" -eq 1 ]; then
   if [ "$smoke" -eq 1 ]; then
-    importable zarvo || install_module
+    importable zarvo || build_module
   else
     install_word_lists
     install_peers
-    install_module
+    build_module
   fi
 fi
 
 # The suite is the package benchmarks/suite; it finds the tree from its own path.
 export PYTHONPATH="$PWD/benchmarks${PYTHONPATH:+:$PYTHONPATH}"
-exec "$python" -m suite all "${suite_args[@]}"
+exec python3 -m suite all "${suite_args[@]}"

@@ -4,12 +4,12 @@
 # binding (the module's methods carry no signature that stubtest can read),
 # and mypy --strict on a typed usage file, which then also runs.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib.sh"
 
 # disjoint_base in the stubs needs the typing support of mypy 1.18.
 if ! python3 -c 'import sys, mypy.version as v
 sys.exit(tuple(int(p) for p in v.__version__.split(".")[:2]) < (1, 18))' 2>/dev/null; then
-  python3 -m pip install -q --disable-pip-version-check "mypy>=1.18"
+  pip_install "mypy>=1.18"
 fi
 
 site="$(python3 -c 'import os, zarvo; print(os.path.dirname(zarvo.__file__))')"

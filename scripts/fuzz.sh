@@ -9,7 +9,7 @@
 #                       replays)
 #   ZARVO_WERROR=ON     warnings are errors
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib.sh"
 
 seconds="${ZARVO_FUZZ_SECONDS:-30}"
 build=build/fuzz
@@ -21,23 +21,13 @@ declare -A corpus_of=([image-fuzzer]=image [builder-fuzzer]=builder)
 declare -A max_len_of=([image-fuzzer]=65536 [builder-fuzzer]=16384)
 fuzz_options=(-timeout=10 -rss_limit_mb=2048)
 
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
-
-apt_install() {
-  as_root apt-get update -qq
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
-    --no-install-recommends "$@"
-}
-
 mkdir -p "$build"
 
 if ! command -v clang++ >/dev/null 2>&1; then
-  apt_install clang
+  apt_install --no-install-recommends clang
 fi
 if [ ! -r "$words" ]; then
-  apt_install wamerican
+  apt_install --no-install-recommends wamerican
 fi
 
 sanitize=(-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
@@ -47,7 +37,7 @@ sanitize=(-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
 probe='extern "C" int LLVMFuzzerTestOneInput(const unsigned char *, unsigned long) { return 0; }'
 if ! echo "$probe" | clang++ -x c++ "${sanitize[@]}" -o "$build/probe" - 2>/dev/null; then
   major="$(clang++ -dumpversion | cut -d. -f1)"
-  apt_install "libclang-rt-${major}-dev"
+  apt_install --no-install-recommends "libclang-rt-${major}-dev"
 fi
 rm -f "$build/probe"
 

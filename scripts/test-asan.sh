@@ -4,7 +4,7 @@
 # site-packages) and runs the whole Python test suite against that build.
 # Any sanitizer report ends the run with a non-zero status.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib.sh"
 root="$(pwd)"
 
 jobs="${ZARVO_JOBS:-4}"
@@ -13,11 +13,13 @@ build_type="${ZARVO_ASAN_BUILD_TYPE:-Debug}"
 site="$root/build/asan-site"
 
 rm -rf "$site"
-python3 -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps \
-  --target "$site" -Cbuild-dir=build/py-asan -Ccmake.build-type="$build_type" \
-  -Ccmake.define.ENABLE_ASAN=ON -Ccmake.define.ENABLE_UBSAN=ON \
-  -Ccmake.define.CMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-  -Ccmake.define.ZARVO_WERROR="${ZARVO_WERROR:-OFF}" -Cbuild.tool-args=-j"$jobs" .
+install_module build/py-asan --target "$site" \
+  --config-settings=cmake.build-type="$build_type" \
+  --config-settings=cmake.define.ENABLE_ASAN=ON \
+  --config-settings=cmake.define.ENABLE_UBSAN=ON \
+  --config-settings=cmake.define.CMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+  --config-settings=cmake.define.ZARVO_WERROR="${ZARVO_WERROR:-OFF}" \
+  --config-settings=build.tool-args=-j"$jobs"
 
 # The interpreter itself is not instrumented: the runtime must be loaded
 # before anything else, so it is preloaded. Leaks are checked elsewhere

@@ -2,7 +2,7 @@
 # Runs every test: the C++ core tests through CTest, then the Python tests
 # against the module freshly built and installed from this tree.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib.sh"
 
 bash scripts/install-deps.sh
 
@@ -13,9 +13,6 @@ cmake -S . -B build/cpp -DCMAKE_BUILD_TYPE=Release -DZARVO_WERROR="$werror"
 cmake --build build/cpp -j "$jobs"
 ctest --test-dir build/cpp --output-on-failure -j "$jobs"
 
-if [ -d src/zarvo ] && ls src/zarvo/*.cc >/dev/null 2>&1; then
-  python3 -m pip install -q --disable-pip-version-check --no-build-isolation \
-    -Cbuild-dir=build/py -Ccmake.define.ZARVO_WERROR="$werror" --force-reinstall --no-deps .
-  # Run from outside the tree so the installed module is the one tested.
-  (cd tests/python && python3 -m pytest -q -p no:cacheprovider .)
-fi
+install_module build/py --config-settings=cmake.define.ZARVO_WERROR="$werror"
+# Run from outside the tree so the installed module is the one tested.
+(cd tests/python && python3 -m pytest -q -p no:cacheprovider .)

@@ -7,7 +7,7 @@
 # The module tested is the one python3 imports; set ZARVO_MODULE_DIR to
 # put another build first on the import path.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib.sh"
 
 if ! command -v valgrind >/dev/null; then
   echo "valgrind-check.sh: valgrind is not installed" >&2

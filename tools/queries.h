@@ -1,58 +1,165 @@
 #ifndef ZARVO_TOOLS_QUERIES_H
 #define ZARVO_TOOLS_QUERIES_H
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "base-types.h"
 #include "exit-status.h"
 #include "image-file.h"
 #include "line-reader.h"
+#include "options.h"
 
 namespace zarvotools {
 
-// Calls query(text) for every operand after the image, or, when there is
-// none, for every line of standard input. Returns -1 when all went well,
-// else the exit status after reporting.
-template <typename QUERY>
-int ForEachQuery(const char *tool, const std::vector<std::string> &args,
-                 QUERY query) {
-  if (args.size() > 1) {
-    for (std::size_t i = 1; i < args.size(); ++i) {
-      query(args[i]);
-    }
-    return -1;
+// Parses the command line of a tool whose first operand names an image.
+// Returns -1 when the tool should go on, else its exit status.
+inline int ParseImageCommandLine(const ToolInfo &info, int argc, char **argv,
+                                 CommandLine *command_line) {
+  const int status = command_line->Parse(info, argc, argv);
+  if (status >= 0) {
+    return status;
   }
-  LineReader reader;
-  std::string error;
-  if (!reader.Open("-", &error)) {
-    return Fail(tool, error);
-  }
-  std::string line;
-  while (reader.Next(&line)) {
-    query(line);
-  }
-  if (reader.failed()) {
-    return Fail(tool, "read error on standard input");
+  if (command_line->args().empty()) {
+    return command_line->UsageError("missing IMAGE operand");
   }
   return -1;
 }
 
-// Loads the image named by the first operand; -1 on success, else the exit
-// status after reporting.
-inline int LoadImageOperand(const char *tool,
-                            const std::vector<std::string> &args,
-                            ImageFile *image) {
+// Loads an image; false after reporting why it could not be loaded.
+inline bool LoadImageOrReport(const char *tool, const std::string &path,
+                              ImageFile *image) {
   std::string error;
-  if (!LoadImage(args[0], image, &error)) {
-    return Fail(tool, error);
+  if (!LoadImage(path, image, &error)) {
+    Fail(tool, error);
+    return false;
   }
-  return -1;
+  return true;
 }
+
+// Puts an empty line between the outputs of several operands; an empty
+// line cannot be mistaken for a key, as keys are never empty.
+class OutputSeparator {
+ public:
+  // Called before each output.
+  void Next() {
+    if (!first_) {
+      std::fputc('\n', stdout);
+    }
+    first_ = false;
+  }
+
+ private:
+  bool first_ = true;
+};
 
 inline void WriteBytes(const char *data, std::size_t length) {
   std::fwrite(data, 1, length, stdout);
 }
+
+// One line of an answer: KEY, or KEY<TAB>VALUE when with_value.
+inline void PrintKey(const char *key, std::size_t length, bool with_value,
+                     zarvodic::ValueType value) {
+  WriteBytes(key, length);
+  if (with_value) {
+    std::printf("\t%d\n", static_cast<int>(value));
+  } else {
+    std::fputc('\n', stdout);
+  }
+}
+
+// What the query tools share: the command line IMAGE [QUERY]..., the image
+// loaded, the queries taken from standard input when there are no QUERY
+// operands, and an exit status made of the answers. Each tool adds its
+// options and its answer to one query.
+class QueryTool {
+ public:
+  enum Kind {
+    // One answer per query; EXIT_OK when every query finds its key.
+    LOOK_UP,
+    // A list of keys per query, the lists separated by an empty line;
+    // EXIT_OK when some key was listed.
+    LIST
+  };
+
+  QueryTool(const ToolInfo &info, Kind kind) : info_(info), kind_(kind) {}
+
+  // The steps of the tool, in this order. Each returns false when the tool
+  // is done, status() then being its exit status.
+  bool ParseCommandLine(int argc, char **argv) {
+    status_ = ParseImageCommandLine(info_, argc, argv, &command_line_);
+    return status_ < 0;
+  }
+
+  bool LoadImage() {
+    if (!LoadImageOrReport(info_.name, image_path(), &image_)) {
+      status_ = EXIT_DATA_ERROR;
+      return false;
+    }
+    return true;
+  }
+
+  // Calls answer(text) for every QUERY operand, or, when there is none, for
+  // every line of standard input; answer prints its answer and returns
+  // whether the query found a key. Returns the exit status.
+  template <typename ANSWER>
+  int AnswerQueries(ANSWER answer) {
+    bool every = true;
+    bool some = false;
+    const auto ask = [&](const std::string &text) {
+      if (kind_ == LIST) {
+        separator_.Next();
+      }
+      const bool found = answer(text);
+      every = every && found;
+      some = some || found;
+    };
+    const std::vector<std::string> &args = command_line_.args();
+    if (args.size() > 1) {
+      for (std::size_t i = 1; i < args.size(); ++i) {
+        ask(args[i]);
+      }
+    } else if (!AskEveryLine(ask)) {
+      return status_;
+    }
+    const bool success = kind_ == LIST ? some : every;
+    return FinishOutput(info_.name, success ? EXIT_OK : EXIT_NOT_FOUND);
+  }
+
+  const CommandLine &command_line() const { return command_line_; }
+  const std::string &image_path() const { return command_line_.args()[0]; }
+  const ImageFile &image() const { return image_; }
+  int status() const { return status_; }
+
+ private:
+  const ToolInfo &info_;
+  const Kind kind_;
+  CommandLine command_line_;
+  ImageFile image_;
+  OutputSeparator separator_;
+  int status_ = -1;
+
+  template <typename ASK>
+  bool AskEveryLine(ASK ask) {
+    LineReader reader;
+    std::string error;
+    if (!reader.Open("-", &error)) {
+      status_ = Fail(info_.name, error);
+      return false;
+    }
+    std::string line;
+    while (reader.Next(&line)) {
+      ask(line);
+    }
+    if (reader.failed()) {
+      status_ = Fail(info_.name, "read error on standard input");
+      return false;
+    }
+    return true;
+  }
+};
 
 }  // namespace zarvotools
 

@@ -6,7 +6,6 @@
 
 #include "completer.h"
 #include "exit-status.h"
-#include "image-file.h"
 #include "options.h"
 #include "queries.h"
 
@@ -37,14 +36,11 @@ const ToolInfo INFO = {
     "guide."};
 
 int Run(int argc, char **argv) {
-  CommandLine command_line;
-  int status = command_line.Parse(INFO, argc, argv);
-  if (status >= 0) {
-    return status;
+  QueryTool tool(INFO, QueryTool::LIST);
+  if (!tool.ParseCommandLine(argc, argv)) {
+    return tool.status();
   }
-  if (command_line.args().empty()) {
-    return command_line.UsageError("missing IMAGE operand");
-  }
+  const CommandLine &command_line = tool.command_line();
   std::uint64_t limit = UINT64_MAX;
   if (command_line.has("limit") &&
       !ParseCount(command_line.value("limit"), UINT64_MAX, &limit)) {
@@ -53,47 +49,31 @@ int Run(int argc, char **argv) {
   }
   const bool with_values = command_line.has("values");
 
-  ImageFile image;
-  status = LoadImageOperand(TOOL, command_line.args(), &image);
-  if (status >= 0) {
-    return status;
+  if (!tool.LoadImage()) {
+    return tool.status();
   }
+  const ImageFile &image = tool.image();
   if (!image.has_guide) {
-    return Fail(TOOL, command_line.args()[0] +
+    return Fail(TOOL, tool.image_path() +
                           ": the image has no guide, so it cannot list "
                           "completions; build it with --form=completion or "
                           "--form=int-completion");
   }
 
   zarvodic::Completer completer(image.dic, image.guide);
-  bool first_query = true;
-  bool listed_any = false;
-  const auto list_completions = [&](const std::string &prefix) {
-    if (!first_query) {
-      std::fputc('\n', stdout);
-    }
-    first_query = false;
+  return tool.AnswerQueries([&](const std::string &prefix) {
     zarvodic::BaseType index = image.dic.root();
     if (!image.dic.Follow(prefix.data(), prefix.size(), &index)) {
-      return;
+      return false;
     }
     completer.Start(index, prefix.data(), prefix.size());
-    for (std::uint64_t count = 0; count < limit && completer.Next();
-         ++count) {
-      listed_any = true;
-      WriteBytes(completer.key(), completer.length());
-      if (with_values) {
-        std::printf("\t%d\n", static_cast<int>(completer.value()));
-      } else {
-        std::fputc('\n', stdout);
-      }
+    std::uint64_t count = 0;
+    for (; count < limit && completer.Next(); ++count) {
+      PrintKey(completer.key(), completer.length(), with_values,
+               completer.value());
     }
-  };
-  status = ForEachQuery(TOOL, command_line.args(), list_completions);
-  if (status >= 0) {
-    return status;
-  }
-  return FinishOutput(TOOL, listed_any ? EXIT_OK : EXIT_NOT_FOUND);
+    return count != 0;
+  });
 }
 
 }  // namespace

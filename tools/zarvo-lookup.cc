@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <string>
 
-#include "exit-status.h"
-#include "image-file.h"
 #include "options.h"
 #include "queries.h"
 
@@ -34,45 +32,29 @@ const ToolInfo INFO = {
     "a wrong command line, 3 for an unreadable or damaged image."};
 
 int Run(int argc, char **argv) {
-  CommandLine command_line;
-  int status = command_line.Parse(INFO, argc, argv);
-  if (status >= 0) {
-    return status;
+  QueryTool tool(INFO, QueryTool::LOOK_UP);
+  if (!tool.ParseCommandLine(argc, argv) || !tool.LoadImage()) {
+    return tool.status();
   }
-  if (command_line.args().empty()) {
-    return command_line.UsageError("missing IMAGE operand");
-  }
-  const bool quiet = command_line.has("quiet");
-  const bool found_only = command_line.has("found");
-
-  ImageFile image;
-  status = LoadImageOperand(TOOL, command_line.args(), &image);
-  if (status >= 0) {
-    return status;
-  }
-  const zarvodic::Dictionary &dic = image.dic;
-  bool all_found = true;
-  const auto look_up = [&](const std::string &key) {
+  const bool quiet = tool.command_line().has("quiet");
+  const bool found_only = tool.command_line().has("found");
+  const zarvodic::Dictionary &dic = tool.image().dic;
+  return tool.AnswerQueries([&](const std::string &key) {
     zarvodic::BaseType index = dic.root();
     const bool found = !key.empty() &&
                        dic.Follow(key.data(), key.size(), &index) &&
                        dic.has_value(index);
-    all_found = all_found && found;
     if (quiet || (found_only && !found)) {
-      return;
+      return found;
     }
-    WriteBytes(key.data(), key.size());
     if (found) {
-      std::printf("\t%d\n", static_cast<int>(dic.value(index)));
+      PrintKey(key.data(), key.size(), true, dic.value(index));
     } else {
+      WriteBytes(key.data(), key.size());
       std::fputs("\tnot found\n", stdout);
     }
-  };
-  status = ForEachQuery(TOOL, command_line.args(), look_up);
-  if (status >= 0) {
-    return status;
-  }
-  return FinishOutput(TOOL, all_found ? EXIT_OK : EXIT_NOT_FOUND);
+    return found;
+  });
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <string>
 
-#include "exit-status.h"
-#include "image-file.h"
 #include "options.h"
 #include "queries.h"
 
@@ -33,52 +31,27 @@ const ToolInfo INFO = {
     "command line, 3 for an unreadable or damaged image."};
 
 int Run(int argc, char **argv) {
-  CommandLine command_line;
-  int status = command_line.Parse(INFO, argc, argv);
-  if (status >= 0) {
-    return status;
+  QueryTool tool(INFO, QueryTool::LIST);
+  if (!tool.ParseCommandLine(argc, argv) || !tool.LoadImage()) {
+    return tool.status();
   }
-  if (command_line.args().empty()) {
-    return command_line.UsageError("missing IMAGE operand");
-  }
-  const bool with_values = command_line.has("values");
-
-  ImageFile image;
-  status = LoadImageOperand(TOOL, command_line.args(), &image);
-  if (status >= 0) {
-    return status;
-  }
-  const zarvodic::Dictionary &dic = image.dic;
-  bool first_query = true;
-  bool listed_any = false;
-  const auto list_prefixes = [&](const std::string &text) {
-    if (!first_query) {
-      std::fputc('\n', stdout);
-    }
-    first_query = false;
+  const bool with_values = tool.command_line().has("values");
+  const zarvodic::Dictionary &dic = tool.image().dic;
+  return tool.AnswerQueries([&](const std::string &text) {
+    bool listed = false;
     // The empty prefix is never a key, so the test starts after one byte.
     zarvodic::BaseType index = dic.root();
     for (std::size_t length = 1; length <= text.size(); ++length) {
       if (!dic.Follow(text[length - 1], &index)) {
         break;
       }
-      if (!dic.has_value(index)) {
-        continue;
-      }
-      listed_any = true;
-      WriteBytes(text.data(), length);
-      if (with_values) {
-        std::printf("\t%d\n", static_cast<int>(dic.value(index)));
-      } else {
-        std::fputc('\n', stdout);
+      if (dic.has_value(index)) {
+        listed = true;
+        PrintKey(text.data(), length, with_values, dic.value(index));
       }
     }
-  };
-  status = ForEachQuery(TOOL, command_line.args(), list_prefixes);
-  if (status >= 0) {
-    return status;
-  }
-  return FinishOutput(TOOL, listed_any ? EXIT_OK : EXIT_NOT_FOUND);
+    return listed;
+  });
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "exit-status.h"
 #include "image-file.h"
 #include "options.h"
+#include "queries.h"
 
 namespace {
 
@@ -187,9 +188,8 @@ std::string Bytes(std::uint64_t count) {
 
 int PrintStats(const std::string &path) {
   ImageFile image;
-  std::string error;
-  if (!LoadImage(path, &image, &error)) {
-    return Fail(TOOL, error);
+  if (!LoadImageOrReport(TOOL, path, &image)) {
+    return EXIT_DATA_ERROR;
   }
   KeyTotals totals;
   if (!CountKeys(image.dic, &totals)) {
@@ -250,20 +250,17 @@ int PrintStats(const std::string &path) {
 
 int Run(int argc, char **argv) {
   CommandLine command_line;
-  int status = command_line.Parse(INFO, argc, argv);
+  int status = ParseImageCommandLine(INFO, argc, argv, &command_line);
   if (status >= 0) {
     return status;
   }
-  if (command_line.args().empty()) {
-    return command_line.UsageError("missing IMAGE operand");
-  }
   status = EXIT_OK;
-  for (std::size_t i = 0; i < command_line.args().size(); ++i) {
-    if (i != 0) {
-      std::fputc('\n', stdout);
-    }
+  OutputSeparator separator;
+  for (const std::string &path : command_line.args()) {
+    separator.Next();
+    // A failure's message on stderr follows what was printed before it.
     std::fflush(stdout);
-    if (PrintStats(command_line.args()[i]) != EXIT_OK) {
+    if (PrintStats(path) != EXIT_OK) {
       status = EXIT_DATA_ERROR;
     }
   }

@@ -22,10 +22,11 @@ def set_similar(key_set, key, table):
 
 
 def expected_below(ctx, method, kind, impl):
-    """The reference answer of keys(prefix) or items(prefix)."""
+    """The reference answer of keys(prefix), iterkeys(prefix) or
+    items(prefix)."""
     reference = ctx.data.sorted_keys
-    if method == "keys" or (impl == "marisa-trie"
-                            and kind == "int-completion"):
+    if method in ("keys", "iterkeys") or (impl == "marisa-trie"
+                                          and kind == "int-completion"):
         return lambda p: sorted_below(reference, p)
 
     def pairs(p):
@@ -39,8 +40,9 @@ def expected_below(ctx, method, kind, impl):
 
 
 def completion_row(method, kind, target):
-    """keys(prefix) or items(prefix) over a prefix set; cost per result key,
-    or per call for prefixes with no result."""
+    """keys(prefix), iterkeys(prefix) (the iterator run to its end) or
+    items(prefix) over a prefix set; cost per result key, or per call for
+    prefixes with no result."""
     zclass = peers.Zarvo.CLASSES[kind] if kind in peers.Zarvo.CLASSES else ""
 
     def prefix_set(ctx):
@@ -63,11 +65,16 @@ def completion_row(method, kind, target):
                              below=sorted_below)
             answer = lambda p: sorted_below(obj, p)  # noqa: E731
         elif impl == "pyahocorasick":
-            run = query_loop(f"list(obj.{method}(k))", items, obj=obj)
-            answer = lambda p: sorted(getattr(obj, method)(p))  # noqa: E731
+            # Its keys(prefix) is an iterator already.
+            name = "keys" if method == "iterkeys" else method
+            run = query_loop(f"list(obj.{name}(k))", items, obj=obj)
+            answer = lambda p: sorted(getattr(obj, name)(p))  # noqa: E731
         else:
-            run = query_loop(f"obj.{method}(k)", items, obj=obj)
-            call = getattr(obj, method)
+            iterate = method == "iterkeys"
+            run = query_loop(f"list(obj.{method}(k))" if iterate
+                             else f"obj.{method}(k)", items, obj=obj)
+            listing = getattr(obj, method)
+            call = (lambda p: list(listing(p))) if iterate else listing
             # zarvo must list in byte order; the peers are compared as sets.
             answer = call if impl == "zarvo" else (
                 lambda p: sorted(call(p)))
@@ -82,6 +89,11 @@ def completion_row(method, kind, target):
                  "set/dict": "sorted list, bisect and slice",
                  "marisa-trie": "Trie.keys(prefix)",
                  "datrie": "BaseTrie.keys(prefix)",
+                 "pyahocorasick": "list(Automaton.keys(prefix))"}
+    elif method == "iterkeys":
+        calls = {"zarvo": f"list({zclass}.iterkeys(prefix))",
+                 "set/dict": "sorted list, bisect and slice",
+                 "marisa-trie": "list(Trie.iterkeys(prefix))",
                  "pyahocorasick": "list(Automaton.keys(prefix))"}
     elif kind == "int-completion":
         calls = {"zarvo": f"{zclass}.items(prefix)",

@@ -1,7 +1,7 @@
 """Rows of exact lookups: membership, values by key, stored prefixes."""
 
 from . import peers, timing
-from .rows import Row, check, query_loop, structure, timed
+from .rows import Row, Skip, check, query_loop, structure, timed
 
 
 def set_prefixes(key_set, key):
@@ -94,6 +94,29 @@ def lookup_row(kind, which):
     return Row(f"lookup/{kind}/{which}", "Lookups",
                f"{zclass}.{method}, {which}", "ns/query", timed(cases_of),
                calls)
+
+
+def in_cache_lookup_row():
+    """BytesZARVO[key] on structures built from the in-cache sample alone,
+    every key of the sample looked up."""
+    def cases_of(ctx, row, impl):
+        keys, items = ctx.q.in_cache_keys, ctx.q.in_cache_queries
+        if keys is None:
+            raise Skip("the dataset is no larger than the in-cache sample")
+        data = peers.BuildData(keys)
+        obj = peers.BY_NAME[impl].build("bytes", data)
+        if obj is None:
+            raise Skip(ctx.missing_reason(impl, "bytes"))
+        run = query_loop("obj[k]", items, obj=obj)
+        check(ctx, row, impl, lambda k: obj[k],
+              lambda k: [peers.payload(data.index[k])], items)
+        return timing.Case(impl, run, len(items))
+    calls = {"zarvo": "BytesZARVO obj[key]",
+             "set/dict": "dict of one-element lists obj[key]",
+             "marisa-trie": "BytesTrie obj[key]"}
+    return Row("lookup/bytes/in-cache", "Lookups",
+               "BytesZARVO.__getitem__, hits on the in-cache sample",
+               "ns/query", timed(cases_of), calls)
 
 
 def prefixes_row(which):

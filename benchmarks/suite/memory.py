@@ -11,6 +11,11 @@ import sys
 
 BENCHMARKS_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SHARING_PROCESSES = 8
+# The queries of the resident rows, after loading: lookups of keys drawn
+# from the dataset, and keys(prefix) of the first few of them cut to four
+# characters.
+RESIDENT_LOOKUPS = 1000
+RESIDENT_COMPLETIONS = 100
 
 
 def probe_command(request):

@@ -1,5 +1,6 @@
 """Rows of serialized size, memory after loading, loading and pickling."""
 
+import mmap
 import os
 import pickle
 
@@ -51,6 +52,50 @@ def load_memory_row(kind):
                probed(measure_once), calls)
 
 
+# How the resident rows open an image: the method of the class, and the
+# words of the row's label.
+OPENED = {"load": ("load", "loading {} from a file"),
+          "mmap": ("mmap", "mapping {}"),
+          "buffer": ("frombuffer", "{}.frombuffer on bytes read before"),
+          "mapped": ("frombuffer", "{}.frombuffer on a mapped file")}
+
+
+def resident_row(kind, mode, part):
+    """Memory a completion image adds in a fresh process once it has
+    answered lookups and completions: private memory (part "anon", RssAnon)
+    or the file pages mapped in (part "file", RssFile), which the page cache
+    shares with every process mapping the file."""
+    zclass = peers.Zarvo.CLASSES[kind]
+    method, opened = OPENED[mode]
+
+    def measure_once(ctx, row, impl, dry_run=False):
+        path = image(ctx, impl, kind)
+        if impl == "zarvo" and not hasattr(ctx.obj(impl, kind), method):
+            raise Skip(f"{zclass}.{method} is not there yet")
+        if dry_run:
+            return None
+        answer = memory.run_probe({
+            "task": "resident", "impl": impl, "kind": kind, "path": path,
+            "mode": mode, "words": ctx.words_path,
+            "lookups": memory.RESIDENT_LOOKUPS,
+            "completions": memory.RESIDENT_COMPLETIONS})
+        return answer[part]
+
+    argument = {"load": "path", "mmap": "path", "buffer": "data",
+                "mapped": "mmap.mmap(file)"}[mode]
+    calls = {"zarvo": f"{zclass}().{method}({argument})"}
+    if mode in ("load", "mmap"):
+        calls["marisa-trie"] = f"Trie().{mode}(path)"
+    what, figure = {"anon": ("private memory", "RssAnon"),
+                    "file": ("file pages mapped in", "RssFile")}[part]
+    return Row(f"resident/{kind}/{mode}/{part}", "Size and memory",
+               f"{what} after {opened.format(zclass)}, "
+               f"{memory.RESIDENT_LOOKUPS:,} lookups and "
+               f"{memory.RESIDENT_COMPLETIONS} completions "
+               f"(fresh process, {figure} growth)",
+               "MB", probed(measure_once), calls)
+
+
 def sharing_row(mode, calls):
     def measure_once(ctx, row, impl, dry_run=False):
         path = image(ctx, impl, "keys")
@@ -84,7 +129,10 @@ def load_row(kind, source):
             run = lambda: builder.mmap(kind, path)  # noqa: E731
         else:
             with open(path, "rb") as f:
-                data = f.read()
+                # Read or mapped before the clock starts: only the loading
+                # is timed.
+                data = (f.read() if source == "buffer" else
+                        mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ))
             if builder.frombuffer(kind, data) is None:
                 raise Skip(f"{zclass}.frombuffer is not there yet")
             run = lambda: builder.frombuffer(kind, data)  # noqa: E731
@@ -105,13 +153,15 @@ def load_row(kind, source):
         "mmap": {"zarvo": f"{zclass}().mmap(path)",
                  "marisa-trie": "Trie().mmap(path)"},
         "buffer": {"zarvo": f"{zclass}().frombuffer(data)"},
+        "mapped": {"zarvo": f"{zclass}().frombuffer(mmap.mmap(file))"},
     }[source]
     if kind != "keys":
         calls.pop("dartsclone", None)
     if kind == "completion":
         calls.pop("set/dict", None)
     label = {"file": "from a file", "bytes": "from bytes",
-             "mmap": "through mmap", "buffer": "from a buffer (no copy)"}[source]
+             "mmap": "through mmap", "buffer": "from a buffer (no copy)",
+             "mapped": "from a mapped file (frombuffer, no copy)"}[source]
     return Row(f"load/{kind}/{source}", "Loading", f"load {zclass} {label}",
                "ms/call", timed(cases_of, "load"), calls)
 

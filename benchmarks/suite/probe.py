@@ -9,6 +9,10 @@ Tasks (the argument is one JSON object; the answer one JSON line):
 - build: build from a dataset's keys, prepared before measuring; answers
   the peak growth of the resident set while building (from VmHWM, reset
   just before), the growth that stays, and the seconds.
+- resident: load, map or take from a buffer an image (a buffer's bytes
+  are read or mapped before measuring), then look up and complete keys of
+  a word file; answers the growth of private memory (RssAnon) and of file
+  pages mapped in (RssFile) from just before loading to after the queries.
 - share: one of the processes of the sharing figure. Prints "ready" once
   its modules are imported, waits for "go" on stdin, loads or maps the
   image and looks up every key of a word file, prints "done" and waits for
@@ -18,6 +22,8 @@ Tasks (the argument is one JSON object; the answer one JSON line):
 import gc
 import importlib
 import json
+import mmap
+import random
 import sys
 import time
 
@@ -38,10 +44,23 @@ def reset_peak():
         f.write("5")
 
 
-def open_image(impl, kind, path, mode):
+def open_image(impl, kind, path, mode, buffer=None):
     if mode == "mmap":
         return impl.mmap(kind, path)
+    if buffer is not None:
+        return impl.frombuffer(kind, buffer)
     return impl.load(kind, path)
+
+
+def read_buffer(path, mode):
+    """What frombuffer loads from in mode buffer (the bytes of the file) or
+    mapped (a read-only map of it); None in the other modes."""
+    if mode not in ("buffer", "mapped"):
+        return None
+    with open(path, "rb") as f:
+        if mode == "buffer":
+            return f.read()
+        return mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
 
 
 def task_load(request):
@@ -103,7 +122,42 @@ def task_share(request):
     return None
 
 
-TASKS = {"load": task_load, "build": task_build, "share": task_share}
+def sample_lines(path, count):
+    """count lines of a file in random order, read without ever holding the
+    others: the memory they had held would be reused by the loading, and
+    hide its growth."""
+    rng = random.Random(1)
+    with open(path, encoding="utf-8") as f:
+        total = sum(1 for _ in f)
+    chosen = set(rng.sample(range(total), min(count, total)))
+    with open(path, encoding="utf-8") as f:
+        lines = [line.rstrip("\n") for n, line in enumerate(f) if n in chosen]
+    rng.shuffle(lines)
+    return lines
+
+
+def task_resident(request):
+    impl = peers.BY_NAME[request["impl"]]
+    importlib.import_module(impl.module)
+    kind, path, mode = request["kind"], request["path"], request["mode"]
+    buffer = read_buffer(path, mode)
+    lookups = sample_lines(request["words"], request["lookups"])
+    gc.collect()
+    before = status("RssAnon"), status("RssFile")
+    obj = open_image(impl, kind, path, mode, buffer)
+    if obj is None:
+        return {"skipped": "not offered"}
+    for word in lookups:
+        word in obj  # noqa: B015 - the lookup is the point
+    for word in lookups[:request["completions"]]:
+        obj.keys(word[:4])
+    gc.collect()
+    return {"anon": status("RssAnon") - before[0],
+            "file": status("RssFile") - before[1]}
+
+
+TASKS = {"load": task_load, "build": task_build, "share": task_share,
+         "resident": task_resident}
 
 
 def main(argv):

@@ -7,7 +7,10 @@
 - strings for `prefixes`: stored keys (hits), strings none of whose
   prefixes is stored (misses) and an even mix of both;
 - umlaut queries: stored keys holding umlauts, written without them (keys
-  with at most 8 characters that the umlaut table covers).
+  with at most 8 characters that the umlaut table covers);
+- an in-cache sample: keys few enough for the structures built from them
+  alone to stay in the processor's caches, and those keys again as queries
+  in random order.
 """
 
 import bisect
@@ -22,20 +25,21 @@ class Limits:
     """How many queries of each kind a run asks."""
 
     def __init__(self, lookups, prefix_calls, completions, completed_keys,
-                 similar):
+                 similar, in_cache):
         self.lookups = lookups          # hits and misses each
         self.prefix_calls = prefix_calls  # `prefixes` queries per set
         self.completions = completions  # completion prefixes per target...
         self.completed_keys = completed_keys  # ...or fewer, to list this many
         self.similar = similar          # umlaut queries
+        self.in_cache = in_cache        # keys of the in-cache sample
 
 
 FULL = Limits(lookups=200_000, prefix_calls=30_000, completions=3_000,
-              completed_keys=100_000, similar=5_000)
+              completed_keys=100_000, similar=5_000, in_cache=10_000)
 LARGE = Limits(lookups=200_000, prefix_calls=30_000, completions=2_000,
-               completed_keys=100_000, similar=0)
+               completed_keys=100_000, similar=0, in_cache=10_000)
 SMOKE = Limits(lookups=2_000, prefix_calls=1_000, completions=100,
-               completed_keys=2_000, similar=200)
+               completed_keys=2_000, similar=200, in_cache=1_000)
 
 
 def count_below(sorted_keys, prefix):
@@ -74,6 +78,10 @@ class QuerySets:
         self.no_completion = self._prefixes_without_keys(
             rng, limits.completions)
         self.umlaut_queries = self._umlaut_queries(rng, limits.similar)
+        # Drawn with a generator of its own: the sets above do not depend
+        # on it.
+        self.in_cache_keys, self.in_cache_queries = self._in_cache_sample(
+            random.Random(f"in-cache:{dataset.name}"), limits.in_cache)
 
     # -- misses ------------------------------------------------------------
 
@@ -154,6 +162,17 @@ class QuerySets:
             if count_below(self.sorted_keys, prefix) == 0:
                 found.append(prefix)
         return found
+
+    # -- in-cache sample ---------------------------------------------------
+
+    def _in_cache_sample(self, rng, count):
+        """The sample's keys and its queries; None for both when the dataset
+        itself is no larger than the sample."""
+        if len(self.keys) <= count:
+            return None, None
+        keys = rng.sample(self.keys, count)
+        return keys, [k.encode("utf-8").decode("utf-8")
+                      for k in rng.sample(keys, count)]
 
     # -- similar keys ------------------------------------------------------
 

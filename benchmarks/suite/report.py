@@ -4,7 +4,7 @@ import datetime
 import json
 import os
 
-from . import machine
+from . import machine, queries
 
 IMPL_ORDER = ("zarvo", "set/dict", "marisa-trie", "datrie", "dartsclone",
               "pyahocorasick")
@@ -407,7 +407,10 @@ def write(results_dir, out_path, skipped_datasets=(), scale=True):
              "(or a 4-byte payload, or a `<HH` record). Misses are stored keys "
              "with one character changed; `prefixes` misses are strings none "
              "of whose prefixes is stored; completion prefixes are drawn so "
-             "that the mean number of keys below them is the target.", "",
+             "that the mean number of keys below them is the target. The "
+             f"in-cache sample is {queries.FULL.in_cache:,} of the keys "
+             f"({queries.SMOKE.in_cache:,} in the smoke run), the structures "
+             "of its row built from these alone.", "",
              legend(results), ""]
     with open(out_path, "w", encoding="utf-8") as f:
         f.write("\n".join(page))

@@ -3,9 +3,10 @@
 from . import queries
 from .build_rows import build_rows, probe_build_row
 from .completion_rows import completion_row, iterkeys_row, similar_row
-from .lookup_rows import contains_row, lookup_row, prefixes_row
+from .lookup_rows import (contains_row, in_cache_lookup_row, lookup_row,
+                          prefixes_row)
 from .persistence_rows import (load_memory_row, load_row, pickle_row,
-                               sharing_row, size_row)
+                               resident_row, sharing_row, size_row)
 
 
 # The similar-key rows need keys with umlauts: the German list (and the
@@ -19,6 +20,12 @@ def regular_rows(dataset_name):
                                          "bytes", "record")]
     rows += [load_memory_row(kind) for kind in ("keys", "completion", "int",
                                                 "bytes", "record")]
+    # Private memory whichever way the image is opened; file pages where it
+    # is mapped.
+    rows += [resident_row("completion", mode, "anon")
+             for mode in ("load", "mmap", "buffer", "mapped")]
+    rows += [resident_row("completion", mode, "file")
+             for mode in ("mmap", "mapped")]
     rows += [sharing_row("mmap", {"zarvo": "ZARVO().mmap(path)",
                                   "marisa-trie": "Trie().mmap(path)"}),
              sharing_row("load", {"zarvo": "ZARVO().load(path)",
@@ -26,13 +33,15 @@ def regular_rows(dataset_name):
                                   "marisa-trie": "Trie().load(path)"})]
     for kind in ("keys", "completion"):
         rows += [load_row(kind, source)
-                 for source in ("file", "bytes", "mmap", "buffer")]
+                 for source in ("file", "bytes", "mmap", "buffer", "mapped")]
     rows += [contains_row("hits"), contains_row("misses")]
     for kind in ("int", "int-completion", "bytes", "record"):
         rows += [lookup_row(kind, "hits"), lookup_row(kind, "misses")]
+    rows.append(in_cache_lookup_row())
     rows += [prefixes_row(w) for w in ("hits", "misses", "mixed")]
     targets = list(queries.COMPLETION_TARGETS) + [None]
     rows += [completion_row("keys", "completion", t) for t in targets]
+    rows += [completion_row("iterkeys", "completion", t) for t in targets]
     rows += [completion_row("items", "int-completion", t) for t in targets]
     rows += [completion_row("items", "bytes", 17),
              completion_row("items", "record", 17)]

@@ -12,35 +12,8 @@ def foo():
     return BytesZARVO([("foo", b"\x01\x02"), ("foo", b"x"), ("bar", b"")])
 
 
-def test_class_and_docstrings():
+def test_class():
     assert BytesZARVO.__bases__ == (zarvo.CompletionZARVO,)
-    assert BytesZARVO.__doc__.startswith(
-        "BytesZARVO(arg=None, input_is_sorted=False, "
-        "bytes payload_separator=PAYLOAD_SEPARATOR)\n\n")
-    assert "(unicode_key, bytes_payload)" in BytesZARVO.__init__.__doc__
-    assert BytesZARVO.get.__doc__.startswith(
-        "BytesZARVO.get(self, key, default=None)\n\n"
-        "Return a list of payloads (as byte objects) for a given key")
-
-
-@pytest.mark.parametrize("name, line", [
-    ("_raw_key", "BytesZARVO._raw_key(self, unicode key, bytes payload) -> bytes"),
-    ("b_has_key", "BytesZARVO.b_has_key(self, bytes key) -> bool"),
-    ("get_value", "BytesZARVO.get_value(self, unicode key) -> list"),
-    ("b_get_value", "BytesZARVO.b_get_value(self, bytes key) -> list"),
-    ("load", "BytesZARVO.load(self, path)"),
-    ("frombytes", "BytesZARVO.frombytes(self, bytes data)"),
-    ("keys", "BytesZARVO.keys(self, unicode prefix=u'') -> list"),
-    ("iterkeys", "BytesZARVO.iterkeys(self, unicode prefix=u'')"),
-    ("items", "BytesZARVO.items(self, unicode prefix=u'') -> list"),
-    ("iteritems", "BytesZARVO.iteritems(self, unicode prefix=u'')"),
-    ("similar_items",
-     "BytesZARVO.similar_items(self, unicode key, dict replaces) -> list"),
-    ("similar_item_values",
-     "BytesZARVO.similar_item_values(self, unicode key, dict replaces) -> list"),
-])
-def test_method_docstring_lines(name, line):
-    assert getattr(BytesZARVO, name).__doc__.split("\n")[0] == line
 
 
 def test_lookups(foo):

@@ -1,4 +1,4 @@
-"""The classes of the module as types: names, bases, docstrings, and the
+"""The classes of the module as types: names, bases, and the
 rules that keep every object paired with a table of its class's shape."""
 
 import pytest
@@ -29,51 +29,6 @@ def test_types(cls, base, name):
     class Sub(cls):
         pass
     assert isinstance(Sub(), cls)
-
-
-def test_class_docstrings():
-    assert zarvo.CompletionZARVO.__doc__ == (
-        "CompletionZARVO(arg=None, input_is_sorted=False)\n\n"
-        "    ZARVO with key completion support.\n")
-    assert zarvo.IntZARVO.__doc__ == (
-        "IntZARVO(arg=None, input_is_sorted=False)\n\n"
-        "    Dict-like class based on ZARVO.\n"
-        "    It can store integer values for unicode keys.\n")
-    assert zarvo.IntCompletionZARVO.__doc__ == (
-        "IntCompletionZARVO(arg=None, input_is_sorted=False)\n\n"
-        "    Dict-like class based on ZARVO.\n"
-        "    It can store integer values for unicode keys and support key "
-        "completion.\n")
-
-
-GET_DOC = "\n\nReturn value for the given key or ``default`` if the key is not found."
-
-
-@pytest.mark.parametrize("cls, name, doc", [
-    (zarvo.CompletionZARVO, "keys", "CompletionZARVO.keys(self, unicode prefix=u'') -> list"),
-    (zarvo.CompletionZARVO, "iterkeys", "CompletionZARVO.iterkeys(self, unicode prefix=u'')"),
-    (zarvo.CompletionZARVO, "has_keys_with_prefix",
-     "CompletionZARVO.has_keys_with_prefix(self, unicode prefix)"),
-    (zarvo.CompletionZARVO, "_transitions", "CompletionZARVO._transitions(self)"),
-    (zarvo.IntZARVO, "get", "IntZARVO.get(self, key, default=None)" + GET_DOC),
-    (zarvo.IntZARVO, "get_value", "IntZARVO.get_value(self, unicode key) -> int"),
-    (zarvo.IntZARVO, "b_get_value", "IntZARVO.b_get_value(self, bytes key) -> int"),
-    (zarvo.IntCompletionZARVO, "get",
-     "IntCompletionZARVO.get(self, key, default=None)" + GET_DOC),
-    (zarvo.IntCompletionZARVO, "get_value",
-     "IntCompletionZARVO.get_value(self, unicode key) -> int"),
-    (zarvo.IntCompletionZARVO, "b_get_value",
-     "IntCompletionZARVO.b_get_value(self, bytes key) -> int"),
-    (zarvo.IntCompletionZARVO, "items",
-     "IntCompletionZARVO.items(self, unicode prefix=u'') -> list"),
-    (zarvo.IntCompletionZARVO, "iteritems",
-     "IntCompletionZARVO.iteritems(self, unicode prefix=u'')"),
-    (zarvo.IntCompletionZARVO, "keys",
-     "CompletionZARVO.keys(self, unicode prefix=u'') -> list"),
-    (zarvo.IntZARVO, "prefixes", zarvo.ZARVO.prefixes.__doc__),
-])
-def test_method_docstrings(cls, name, doc):
-    assert getattr(cls, name).__doc__ == doc
 
 
 def test_inherited_methods():

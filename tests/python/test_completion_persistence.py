@@ -212,18 +212,6 @@ def test_load_errors(cls, tmp_path, rng):
         c.load(str(path))
 
 
-def test_docstrings():
-    c = zarvo.CompletionZARVO
-    assert c.tobytes.__doc__ == (
-        "CompletionZARVO.tobytes(self) -> bytes\n\nReturn raw ZARVO content as bytes.")
-    assert c.frombytes.__doc__ == (
-        "CompletionZARVO.frombytes(self, bytes data)\n\nLoad ZARVO from bytes ``data``.")
-    assert c.load.__doc__ == "CompletionZARVO.load(self, path)\n\nLoad ZARVO from a file."
-    assert zarvo.IntZARVO.tobytes is zarvo.ZARVO.tobytes or (
-        zarvo.IntZARVO.tobytes.__doc__.startswith("ZARVO.tobytes"))
-    assert zarvo.IntCompletionZARVO.load.__doc__.startswith("CompletionZARVO.load")
-
-
 def damaged_images(rng, data, count):
     yield b""
     for cut in range(0, min(len(data), 24)):

@@ -74,7 +74,12 @@ def test_largest_value_and_index_conversion():
     class Index:
         def __index__(self):
             return 7
-    zarvo.ZARVO([("a", 2 ** 31 - 1), ("b", Index())])
+    z = zarvo.ZARVO([("a", 2 ** 31 - 1), ("b", Index())])
+    # A ZARVO has no value lookup; the integer class reads the values from
+    # its image.
+    values = zarvo.IntZARVO().frombytes(z.tobytes())
+    assert (values["a"], values["b"]) == (2 ** 31 - 1, 7)
+    assert "a" in z and "b" in z
 
 
 def test_sorting_mixed_items_fails_in_sort():

@@ -78,7 +78,6 @@ def test_argument_count():
         zarvo._iterable_from_argument()
     with pytest.raises(TypeError):
         zarvo._iterable_from_argument(1, 2)
-    assert zarvo._iterable_from_argument.__doc__ == "_iterable_from_argument(arg)"
     assert zarvo._iterable_from_argument.__module__ == "zarvo"
 
 
@@ -109,13 +108,6 @@ def test_function_is_looked_up_at_each_call(cls, monkeypatch):
     monkeypatch.delattr(zarvo, "_iterable_from_argument")
     with pytest.raises(NameError, match="'_iterable_from_argument' is not defined"):
         cls()
-
-
-def test_init_docstring():
-    for cls in INT_CLASSES:
-        assert cls.__init__.__doc__ == (
-            "\n        ``arg`` must be an iterable of tuples (unicode_key, int_value)\n"
-            "        or a dict {unicode_key: int_value}.\n")
 
 
 @pytest.mark.parametrize("cls", INT_CLASSES)

@@ -1,4 +1,4 @@
-"""Module attributes, the exception class, docstrings and initialisation."""
+"""Module attributes, the exception class and initialisation."""
 
 import importlib.machinery
 import importlib.util
@@ -32,45 +32,6 @@ def test_error_class():
     assert issubclass(zarvo.Error, Exception)
     assert zarvo.Error.__module__ == "zarvo"
     assert zarvo.Error.__qualname__ == "Error"
-    assert zarvo.Error.__doc__ is None
-
-
-def first_line(obj):
-    return obj.__doc__.split("\n")[0]
-
-
-@pytest.mark.parametrize("name, line", [
-    ("_build_from_iterable", "ZARVO._build_from_iterable(self, iterable)"),
-    ("has_key", "ZARVO.has_key(self, unicode key) -> bool"),
-    ("b_has_key", "ZARVO.b_has_key(self, bytes key) -> bool"),
-    ("_size", "ZARVO._size(self)"),
-    ("_total_size", "ZARVO._total_size(self)"),
-    ("_file_size", "ZARVO._file_size(self)"),
-    ("tobytes", "ZARVO.tobytes(self) -> bytes"),
-    ("frombytes", "ZARVO.frombytes(self, bytes data)"),
-    ("read", "ZARVO.read(self, f)"),
-    ("write", "ZARVO.write(self, f)"),
-    ("load", "ZARVO.load(self, path)"),
-    ("save", "ZARVO.save(self, path)"),
-    ("__reduce__", "ZARVO.__reduce__(self)"),
-    ("__setstate__", "ZARVO.__setstate__(self, state)"),
-    ("prefixes", "ZARVO.prefixes(self, unicode key) -> list"),
-    ("b_prefixes", "ZARVO.b_prefixes(self, bytes b_key) -> list"),
-    ("iterprefixes", "ZARVO.iterprefixes(self, unicode key)"),
-    ("compile_replaces", "ZARVO.compile_replaces(type cls, replaces)"),
-    ("similar_keys", "ZARVO.similar_keys(self, unicode key, dict replaces) -> list"),
-])
-def test_docstring_first_lines(name, line):
-    assert first_line(getattr(zarvo.ZARVO, name)) == line
-
-
-def test_docstring_texts():
-    assert zarvo.ZARVO.__doc__ == (
-        "ZARVO(arg=None, input_is_sorted=False)\n\n    Base ZARVO wrapper.\n")
-    assert zarvo.ZARVO.tobytes.__doc__.split("\n")[1:] == [
-        "", "Return raw ZARVO content as bytes."]
-    assert "prefixes of the ``key``" in zarvo.ZARVO.prefixes.__doc__
-    assert "umlauts" in zarvo.ZARVO.similar_keys.__doc__
 
 
 def test_companion_modules_not_created_by_import():

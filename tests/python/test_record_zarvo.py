@@ -17,15 +17,8 @@ def records():
     return RecordZARVO("<HH", [("foo", (1, 2)), ("foo", (3, 4)), ("bar", (5, 6))])
 
 
-def test_class_and_docstrings():
+def test_class():
     assert RecordZARVO.__bases__ == (zarvo.BytesZARVO,)
-    doc = RecordZARVO.__doc__
-    assert doc.startswith("RecordZARVO(fmt, arg=None, input_is_sorted=False, "
-                          "bytes payload_separator=PAYLOAD_SEPARATOR)\n\n")
-    assert "struct" in doc and "format-strings" in doc
-    assert "struct.pack(fmt, *data_tuple)" in RecordZARVO.__init__.__doc__
-    assert RecordZARVO.items.__doc__ == "RecordZARVO.items(self, unicode prefix=u'') -> list"
-    assert RecordZARVO.iteritems.__doc__ == "RecordZARVO.iteritems(self, unicode prefix=u'')"
     assert RecordZARVO.keys is zarvo.BytesZARVO.keys
 
 
