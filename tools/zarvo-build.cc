@@ -20,6 +20,7 @@
 #include "key-text.h"
 #include "line-reader.h"
 #include "options.h"
+#include "replacing-file.h"
 #include "utf8-check.h"
 #include "zarvo-builder.h"
 
@@ -54,10 +55,15 @@ const ToolInfo INFO = {
     "line is KEY<TAB>VALUE, the value a whole number from 0 to 2147483647 (a\n"
     "key may itself hold tabs: the value follows the last one).\n"
     "\n"
-    "The lines are sorted in byte order and repeated keys are stored once; a\n"
-    "repeated key keeps the value of its last line. With --sorted the input\n"
-    "must already be in byte order (as 'LC_ALL=C sort' gives) and is built as\n"
-    "it streams in, without holding the keys in memory.\n"
+    "The lines are sorted in byte order and repeated keys are stored once,\n"
+    "with the largest of their values, as the module stores repeated keys of\n"
+    "unsorted pairs. With --sorted the input must already be in byte order\n"
+    "(as 'LC_ALL=C sort' gives) and is built as it streams in, without\n"
+    "holding the keys in memory; a repeated key then keeps the value of its\n"
+    "last line, as with input_is_sorted=True.\n"
+    "\n"
+    "The image is written to a new file beside FILE and renamed over it once\n"
+    "complete, so a failed build leaves FILE as it was.\n"
     "\n"
     "Forms, and the classes of module zarvo that load them:\n"
     "  plain           keys only                ZARVO\n"
@@ -262,8 +268,10 @@ class KeySink {
   std::uint64_t num_of_keys_ = 0;
 };
 
-// Reads every line, sorts the keys in byte order (stable, so the last of
-// equal keys is the last line) and inserts them.
+// Reads every line, sorts the entries by key in byte order and then by
+// value, and inserts them. The builder keeps the value of the last of equal
+// keys, so a repeated key gets its largest value: the module sorts unsorted
+// (key, value) pairs the same way.
 int ReadSorting(LineReader *reader, LineChecker *checker, Progress *progress,
                 KeySink *sink) {
   struct Entry {
@@ -296,16 +304,19 @@ int ReadSorting(LineReader *reader, LineChecker *checker, Progress *progress,
 
   progress->Step("sorting " + std::to_string(entries.size()) + " keys");
   const char *base = arena.data();
-  std::stable_sort(entries.begin(), entries.end(),
-                   [base](const Entry &a, const Entry &b) {
-                     const int order = std::memcmp(
-                         base + a.offset, base + b.offset,
-                         std::min(a.length, b.length));
-                     return order != 0 ? order < 0 : a.length < b.length;
-                   });
+  std::sort(entries.begin(), entries.end(),
+            [base](const Entry &a, const Entry &b) {
+              const int order = std::memcmp(base + a.offset, base + b.offset,
+                                            std::min(a.length, b.length));
+              if (order != 0) {
+                return order < 0;
+              }
+              return a.length != b.length ? a.length < b.length
+                                          : a.value < b.value;
+            });
   progress->Step("building the automaton");
-  // Equal keys arrive in line order, and the builder keeps the value of
-  // the last one inserted.
+  // Equal keys arrive by ascending value, and the builder keeps the value
+  // of the last one inserted.
   for (const Entry &entry : entries) {
     if (!sink->Insert(base + entry.offset, entry.length, entry.value)) {
       return Fail(TOOL, "internal error: the builder refused a sorted key");
@@ -350,37 +361,61 @@ int ReadSorted(LineReader *reader, LineChecker *checker, Progress *progress,
   return -1;
 }
 
+bool WriteImages(std::ostream *output, const zarvodic::Dictionary &dic,
+                 const zarvodic::Guide *guide) {
+  dic.Write(output);
+  if (guide != nullptr) {
+    guide->Write(output);
+  }
+  output->flush();
+  return static_cast<bool>(*output);
+}
+
+// A device or a pipe named as output (/dev/full, /dev/stdout) is written in
+// place; anything else is replaced only by a complete image.
+bool IsSpecialFile(const std::string &path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+}
+
 int WriteImage(const Settings &settings, const zarvodic::Dictionary &dic,
                const zarvodic::Guide *guide) {
   if (settings.output.empty()) {
-    dic.Write(&std::cout);
-    if (guide != nullptr) {
-      guide->Write(&std::cout);
-    }
-    std::cout.flush();
-    if (!std::cout) {
+    if (!WriteImages(&std::cout, dic, guide)) {
       return Fail(TOOL, "error writing to standard output");
     }
     return -1;
   }
-  std::ofstream file(settings.output.c_str(),
-                     std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!file) {
-    return Fail(TOOL, settings.output + ": " + std::strerror(errno));
-  }
-  dic.Write(&file);
-  if (guide != nullptr) {
-    guide->Write(&file);
-  }
-  file.close();
-  if (!file) {
-    // An incomplete image is removed, unless the name is not a plain file
-    // (a device such as /dev/full must stay).
-    struct stat info;
-    if (::stat(settings.output.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-      std::remove(settings.output.c_str());
+  if (IsSpecialFile(settings.output)) {
+    std::ofstream file(settings.output.c_str(),
+                       std::ios::out | std::ios::binary | std::ios::trunc);
+    if (!file) {
+      return Fail(TOOL, settings.output + ": " + std::strerror(errno));
     }
-    return Fail(TOOL, settings.output + ": write error");
+    if (!WriteImages(&file, dic, guide)) {
+      return Fail(TOOL, settings.output + ": write error");
+    }
+    return -1;
+  }
+  zarvodic::ReplacingFile replacing;
+  if (!replacing.Create(settings.output)) {
+    return Fail(TOOL, replacing.error_path() + ": " +
+                          std::strerror(replacing.error_number()));
+  }
+  {
+    std::ofstream file(replacing.temporary().c_str(),
+                       std::ios::out | std::ios::binary | std::ios::trunc);
+    if (!file || !WriteImages(&file, dic, guide)) {
+      return Fail(TOOL, settings.output + ": write error");
+    }
+    file.close();
+    if (!file) {
+      return Fail(TOOL, settings.output + ": write error");
+    }
+  }
+  if (!replacing.Commit()) {
+    return Fail(TOOL, replacing.error_path() + ": " +
+                          std::strerror(replacing.error_number()));
   }
   return -1;
 }

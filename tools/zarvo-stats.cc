@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "completer.h"
 #include "exit-status.h"
 #include "image-file.h"
 #include "options.h"
@@ -25,8 +24,10 @@ const ToolInfo INFO = {
     "Print, for each IMAGE, its form and the class of module zarvo that loads\n"
     "it, the number of keys, the longest key, the range of the values, and\n"
     "the sizes of the dictionary and the guide. The keys are counted over\n"
-    "the dictionary itself; in the completion forms the guide is checked to\n"
-    "list the same keys.",
+    "the dictionary itself, each node once, so an image holding more keys\n"
+    "than could ever be listed is counted as fast as any other; in the\n"
+    "completion forms the guide is checked, node by node, to list the same\n"
+    "keys.",
     {},
     "Example:\n"
     "  zarvo-stats words.zarvo\n"
@@ -75,9 +76,14 @@ bool NextChild(const zarvodic::Dictionary &dic, BaseType index,
 
 // Counts the keys below every node once, depth first with an explicit
 // stack, trying all labels at each node (the guide may not be trusted).
-// Nodes shared by several parents are counted once and reused. A damaged
-// image can make transitions loop; the walk then fails with false.
-bool CountKeys(const zarvodic::Dictionary &dic, KeyTotals *totals) {
+// Nodes shared by several parents are counted once and reused, so the work
+// grows with the nodes, not the keys. Only nodes on the path of some key
+// count as reachable: the root of an empty image points at filler units
+// that labels reach but that lead nowhere. keys_below receives each node's
+// count (saturating). A damaged image can make transitions loop; the walk
+// then fails with false.
+bool CountKeys(const zarvodic::Dictionary &dic, KeyTotals *totals,
+               std::vector<std::uint64_t> *keys_below) {
   enum : std::uint8_t { UNSEEN, ON_PATH, DONE };
   struct Frame {
     BaseType index;
@@ -91,7 +97,8 @@ bool CountKeys(const zarvodic::Dictionary &dic, KeyTotals *totals) {
     return true;
   }
   std::vector<std::uint8_t> state(size, UNSEEN);
-  std::vector<std::uint64_t> num_of_keys(size, 0);
+  std::vector<std::uint64_t> &num_of_keys = *keys_below;
+  num_of_keys.assign(size, 0);
   std::vector<std::uint64_t> longest_plus_one(size, 0);
   bool saturated = false;
   bool any_value = false;
@@ -142,7 +149,9 @@ bool CountKeys(const zarvodic::Dictionary &dic, KeyTotals *totals) {
     state[done.index] = DONE;
     num_of_keys[done.index] = done.num_of_keys;
     longest_plus_one[done.index] = done.longest_plus_one;
-    ++totals->num_of_nodes;
+    if (done.num_of_keys != 0 || stack.empty()) {
+      ++totals->num_of_nodes;
+    }
     if (!stack.empty()) {
       merge(&stack.back(), done.index);
     }
@@ -156,15 +165,66 @@ bool CountKeys(const zarvodic::Dictionary &dic, KeyTotals *totals) {
   return true;
 }
 
-// The number of keys the guide lists, up to limit.
-std::uint64_t CountGuideKeys(const ImageFile &image, std::uint64_t limit) {
-  zarvodic::Completer completer(image.dic, image.guide);
-  completer.Start(image.dic.root());
-  std::uint64_t count = 0;
-  while (count < limit && completer.Next()) {
-    ++count;
+// Whether the guide lists exactly the dictionary's keys, checked node by
+// node rather than key by key: at every node on the path of a key, the
+// guide must name as first child and as each child's next sibling exactly
+// the labels of the children that lead to keys, in ascending order. That
+// is what the completer follows, and a step it cannot take (a label that
+// leads nowhere, or one out of order) ends its walk, so an image passes
+// exactly when the completer lists every key the dictionary holds.
+bool GuideListsEveryKey(const ImageFile &image,
+                        const std::vector<std::uint64_t> &keys_below) {
+  const zarvodic::Dictionary &dic = image.dic;
+  const zarvodic::Guide &guide = image.guide;
+  if (keys_below.empty() || keys_below[dic.root()] == 0) {
+    return true;
   }
-  return count;
+  if (guide.size() == 0) {
+    return false;
+  }
+  std::vector<bool> checked(dic.size(), false);
+  std::vector<BaseType> pending(1, dic.root());
+  checked[dic.root()] = true;
+  while (!pending.empty()) {
+    const BaseType index = pending.back();
+    pending.pop_back();
+    unsigned label = 1;
+    BaseType child = 0;
+    BaseType previous = 0;
+    unsigned previous_label = 0;
+    bool first = true;
+    while (NextChild(dic, index, &label, &child)) {
+      if (keys_below[child] == 0) {
+        continue;
+      }
+      const unsigned child_label = label - 1;
+      const unsigned named = first ? guide.child(index) : guide.sibling(previous);
+      if (named != child_label) {
+        return false;
+      }
+      first = false;
+      previous = child;
+      previous_label = child_label;
+      if (!checked[child]) {
+        checked[child] = true;
+        pending.push_back(child);
+      }
+    }
+    if (first) {
+      // Only its own key: a first child named here would lead the
+      // completer to a node without keys.
+      if (guide.child(index) != 0) {
+        return false;
+      }
+      continue;
+    }
+    // After the last child the completer goes up, unless a larger sibling
+    // label leads it to a node without keys.
+    if (guide.sibling(previous) > previous_label) {
+      return false;
+    }
+  }
+  return true;
 }
 
 const char *FormDescription(bool has_guide, bool has_values) {
@@ -192,7 +252,8 @@ int PrintStats(const std::string &path) {
     return EXIT_DATA_ERROR;
   }
   KeyTotals totals;
-  if (!CountKeys(image.dic, &totals)) {
+  std::vector<std::uint64_t> keys_below;
+  if (!CountKeys(image.dic, &totals, &keys_below)) {
     return Fail(TOOL, path + ": damaged image: the dictionary's transitions "
                              "form a cycle");
   }
@@ -233,17 +294,10 @@ int PrintStats(const std::string &path) {
     return Fail(TOOL, path + ": damaged image: more paths through the "
                              "dictionary than can be counted");
   }
-  if (image.has_guide) {
-    const std::uint64_t listed =
-        CountGuideKeys(image, totals.num_of_keys + 1);
-    if (listed != totals.num_of_keys) {
-      return Fail(TOOL, path + ": damaged image: the guide lists " +
-                            (listed > totals.num_of_keys
-                                 ? "more keys"
-                                 : std::to_string(listed) + " keys") +
-                            " of the dictionary's " +
-                            std::to_string(totals.num_of_keys));
-    }
+  if (image.has_guide && !GuideListsEveryKey(image, keys_below)) {
+    return Fail(TOOL, path + ": damaged image: the guide does not list the "
+                             "dictionary's " +
+                          std::to_string(totals.num_of_keys) + " keys");
   }
   return EXIT_OK;
 }

@@ -55,6 +55,8 @@ class ReplacingFile {
 
   int descriptor() const { return descriptor_; }
   const std::string &target() const { return target_; }
+  // The temporary file's name, for writers that open it by name.
+  const std::string &temporary() const { return temporary_; }
 
   bool Write(const char *data, std::size_t size) {
     while (size != 0) {

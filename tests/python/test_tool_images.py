@@ -40,16 +40,17 @@ def random_pairs(seed):
     alphabet = "ab\u00e9\u4e2d\U0001f600"
     pairs = [("".join(rng.choice(alphabet) for _ in range(rng.randint(1, 6))),
               rng.randrange(2 ** 31)) for _ in range(300)]
-    # A repeated key: the tool keeps the value of its last line.
+    # Repeated keys, with a smaller and a larger value than the first.
     pairs.append((pairs[0][0], 5))
+    pairs.append((pairs[1][0], 2 ** 31 - 1))
     return pairs
 
 
-def build_image(tmp_path, form, pairs):
+def build_image(tmp_path, form, pairs, *options):
     with_values = FORMS[form][1]
     lines = "".join(k + ("\t%d" % v if with_values else "") + "\n" for k, v in pairs)
-    output = tmp_path / (form + ".img")
-    subprocess.run([BUILD_TOOL, "--form=" + form, "-o", str(output)],
+    output = tmp_path / ("%s%s.img" % (form, "".join(options)))
+    subprocess.run([BUILD_TOOL, "--form=" + form, "-o", str(output), *options],
                    input=lines.encode("utf-8"), check=True)
     return output
 
@@ -63,9 +64,18 @@ def test_tool_image_equals_the_class_image(tmp_path, form, seed):
         pytest.skip("zarvo has no class " + class_name)
     pairs = random_pairs(seed)
     image = build_image(tmp_path, form, pairs)
-    expected = dict(pairs)
-    built = cls(expected if with_values else list(expected))
+    # Repeated keys keep what the class keeps for the same pairs.
+    built = cls(pairs if with_values else [k for k, _ in pairs])
     assert image.read_bytes() == built.tobytes()
+    expected = {k: built[k] for k, _ in pairs} if with_values else dict(pairs)
+
+    # Sorted input: the last of a repeated key's lines, as the class keeps
+    # with input_is_sorted=True.
+    in_order = sorted(pairs, key=lambda p: p[0].encode("utf-8"))
+    streamed = build_image(tmp_path, form, in_order, "--sorted")
+    built_sorted = cls(in_order if with_values else [k for k, _ in in_order],
+                       input_is_sorted=True)
+    assert streamed.read_bytes() == built_sorted.tobytes()
 
     loaded = cls().load(str(image))
     for key, value in expected.items():

@@ -239,24 +239,28 @@ class BuildInputTest(ToolTest):
                 sorted_here = self.read(self.build(shuffled_text, form, name="b"))
                 self.assertEqual(streamed, sorted_here)
 
-    def test_repeated_key_keeps_the_value_of_its_last_line(self):
-        text = b"b\t1\na\t9\nb\t2\na\t3\n"
-        for options in [(), ("--sorted",)]:
+    def test_repeated_key_keeps_the_value_the_module_keeps(self):
+        # Unsorted pairs are sorted by key and value, so the largest value
+        # wins; sorted input keeps the last line, as input_is_sorted=True.
+        for options, data, expected in [
+                ((), b"b\t1\na\t9\nb\t2\na\t3\n", b"a\t9\nb\t2\n"),
+                (("--sorted",), b"a\t9\na\t3\nb\t1\nb\t2\n", b"a\t3\nb\t2\n")]:
             with self.subTest(options=options):
-                data = b"a\t9\na\t3\nb\t1\nb\t2\n" if options else text
                 image = self.build(data, "int", *options)
                 result = run("zarvo-lookup", image, "a", "b")
-                self.assertEqual(result.stdout, b"a\t3\nb\t2\n")
+                self.assertEqual(result.stdout, expected)
 
-    def test_last_line_wins_among_many_repeats(self):
-        # Enough lines that an unstable sort would reorder equal keys.
+    def test_largest_value_wins_among_many_repeats(self):
         rng = random.Random(11)
-        lines = [(rng.choice([b"x", b"y", b"z", b"xy"]), i) for i in range(500)]
-        last = dict(lines)
+        lines = [(rng.choice([b"x", b"y", b"z", b"xy"]), rng.randrange(1000))
+                 for i in range(500)]
+        largest = {}
+        for key, value in lines:
+            largest[key] = max(value, largest.get(key, value))
         image = self.build(key_lines(lines, True), "int")
-        result = run("zarvo-lookup", image, *[k.decode() for k in sorted(last)])
+        result = run("zarvo-lookup", image, *[k.decode() for k in sorted(largest)])
         self.assertEqual(result.stdout, b"".join(
-            k + b"\t" + str(last[k]).encode() + b"\n" for k in sorted(last)))
+            k + b"\t" + str(largest[k]).encode() + b"\n" for k in sorted(largest)))
 
     def test_crlf_lines_give_the_same_keys(self):
         lf = self.read(self.build(b"one\t1\ntwo\t2\n", "int", name="lf"))
@@ -350,6 +354,35 @@ class BuildInputTest(ToolTest):
         result = run("zarvo-build", "-o", self.path("x"), source)
         self.assertEqual(result.returncode, 3)
         self.assertIn(("zarvo-build: %s:2: empty key" % source).encode(), result.stderr)
+
+    def test_failed_build_leaves_the_old_image(self):
+        old = self.build(b"kept\n", name="out.img")
+        before = self.read(old)
+        keys = b"".join(b"%08x\n" % (i * 2654435761 % 2 ** 32) for i in range(20000))
+
+        def limit_file_size():
+            import resource
+            import signal
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+
+        result = subprocess.run([tool_path("zarvo-build"), "-o", old], input=keys,
+                                stderr=subprocess.PIPE, timeout=120,
+                                preexec_fn=limit_file_size)
+        self.assertEqual(result.returncode, 3, result.stderr)
+        self.assertIn(b"write error", result.stderr)
+        self.assertEqual(self.read(old), before)
+        self.assertEqual(os.listdir(self.tmp.name), ["out.img"])
+
+    def test_build_replaces_the_target_of_a_link_and_keeps_its_mode(self):
+        target = self.build(b"old\n", name="target.img")
+        os.chmod(target, 0o640)
+        link = self.path("link.img")
+        os.symlink(target, link)
+        self.build(b"new\n", name="link.img")
+        self.assertTrue(os.path.islink(link))
+        self.assertEqual(run("zarvo-lookup", target, "new").returncode, 0)
+        self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o640)
 
     @unittest.skipUnless(os.path.exists("/dev/full"), "needs /dev/full")
     def test_failed_writes_are_reported(self):
@@ -594,9 +627,55 @@ class DamagedImageTest(ToolTest):
         image = self.write("blank-guide.img", blank_guide)
         result = run("zarvo-stats", image)
         self.assertEqual(result.returncode, 3)
-        self.assertIn(b"the guide lists 0 keys of the dictionary's %d" % len(SMALL_KEYS),
+        self.assertIn(b"the guide does not list the dictionary's %d keys" % len(SMALL_KEYS),
                       result.stderr)
         self.assertEqual(run("zarvo-complete", image, "").returncode, 1)
+
+
+def doubling_image(levels):
+    """A completion image of `levels` levels, each of two units labelled a
+    and b that lead to the same next level: 2**levels keys in a few dozen
+    KB. Level k sits in the block at 256 * k; the root is unit 0."""
+    size = 256 * (levels + 2)
+    units, guide = [0] * size, [(0, 0)] * size
+    a, b = ord("a"), ord("b")
+    units[0] = 256 << 10  # the root's children sit in block 1
+    guide[0] = (a, 0)
+    for k in range(1, levels + 1):
+        target = 256 * (k + 1)
+        for label, sibling in ((a, b), (b, 0)):
+            i = 256 * k ^ label
+            last = k == levels
+            # Both units lead to the block after theirs: for the last level
+            # that is the leaf, otherwise the next pair.
+            offset = i ^ target
+            units[i] = (offset << 10) | (0x100 if last else 0) | label
+            guide[i] = (0 if last else a, sibling)
+    units[256 * (levels + 1)] = 0x80000000 | 7
+    return (struct.pack("<I%dI" % size, size, *units) + struct.pack("<I", size)
+            + b"".join(struct.pack("BB", *g) for g in guide))
+
+
+class HugeKeyCountTest(ToolTest):
+    """An image can hold more keys than could ever be listed; the tools that
+    do not list them stay fast."""
+
+    def test_stats_counts_without_listing(self):
+        image = self.write("doubling.img", doubling_image(60))
+        result = run("zarvo-stats", image)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        fields = stats_fields(result.stdout)
+        self.assertEqual(fields["keys"], str(2 ** 60))
+        self.assertEqual(fields["longest key"], "60 bytes")
+        self.assertEqual(run("zarvo-lookup", image, "ab" * 30).stdout,
+                         ("ab" * 30 + "\t7\n").encode())
+        self.assertEqual(run("zarvo-complete", image, "-n", "2", "a" * 59).stdout,
+                         ("a" * 60 + "\n" + "a" * 59 + "b\n").encode())
+
+    def test_stats_of_an_empty_image_finds_only_the_root(self):
+        image = self.build(b"", "completion")
+        fields = stats_fields(run("zarvo-stats", image).stdout)
+        self.assertEqual(fields["nodes"], "1 reachable")
 
 
 class RandomDifferentialTest(ToolTest):
