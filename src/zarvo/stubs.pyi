@@ -130,7 +130,10 @@ class RecordZARVO(BytesZARVO[tuple[Any, ...]]):
 
 class IntZARVO(ZARVO):
     # Values are non-negative 32-bit integers; get_value and b_get_value
-    # answer -1 for a missing key.
+    # answer -1 for a missing key. A key given several times keeps one
+    # value: unsorted pairs are sorted by key and value, so the largest
+    # wins; with input_is_sorted=True the pairs are taken as given and the
+    # last wins.
     def __init__(
         self,
         arg: _IntItems | None = None,
@@ -145,6 +148,7 @@ class IntZARVO(ZARVO):
     def b_get_value(self, key: bytes, /) -> int: ...
 
 class IntCompletionZARVO(CompletionZARVO):
+    # Repeated keys keep one value as in IntZARVO.
     def __init__(
         self,
         arg: _IntItems | None = None,
