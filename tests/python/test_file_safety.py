@@ -24,10 +24,14 @@ def build(cls, keys):
     return cls(keys)
 
 
+# AddressSanitizer reserves far more address space than any limit allows.
+UNDER_ASAN = "asan" in os.environ.get("LD_PRELOAD", "")
+
+
 def run_child(code, timeout=60, memory_mb=1024):
     """Runs code in a fresh interpreter with an address-space limit, so that
     a hang or a runaway read fails the test instead of the machine."""
-    prologue = textwrap.dedent(f"""
+    prologue = "" if UNDER_ASAN else textwrap.dedent(f"""
         import resource
         limit = {memory_mb} * 1024 * 1024
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
