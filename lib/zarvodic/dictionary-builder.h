@@ -26,6 +26,18 @@ class DictionaryBuilder {
   static constexpr BaseType UPPER_MASK = ~(DictionaryUnit::OFFSET_MAX - 1);
   static constexpr BaseType LOWER_MASK = 0xFF;
 
+  // The slot flags keep a row for each live block, in the same slot order.
+  static_assert(static_cast<int>(BLOCK_SIZE) ==
+                    DictionarySlotFlags::SLOTS_PER_ROW,
+                "a row of slot flags covers one block");
+  static_assert(static_cast<int>(NUM_OF_UNFIXED_BLOCKS) ==
+                    DictionarySlotFlags::NUM_OF_ROWS,
+                "a row of slot flags for each live block");
+  // offset ^ label stays in the block of offset, and an extended relative
+  // offset, which drops its low 8 bits, moves by whole blocks.
+  static_assert(BLOCK_SIZE == 256 && LOWER_MASK == BLOCK_SIZE - 1,
+                "a block spans the 256 labels");
+
   DictionaryBuilder(const DictionaryBuilder &) = delete;
   DictionaryBuilder &operator=(const DictionaryBuilder &) = delete;
 
@@ -214,16 +226,18 @@ class DictionaryBuilder {
       const bool far = ((index ^ begin) & UPPER_MASK) != 0;
       const BaseType far_slot = (index & LOWER_MASK) ^ head;
       if (far) {
-        words &= 1U << (far_slot / 64);
+        words &= 1U << (far_slot / DictionarySlotFlags::SLOTS_PER_WORD);
       }
       bool alive = false;
       while (words != 0) {
         const BaseType word_begin =
-            begin + 64 * DictionarySlotFlags::LowestBit(words);
+            begin + DictionarySlotFlags::SLOTS_PER_WORD *
+                        DictionarySlotFlags::LowestBit(words);
         words &= words - 1;
         std::uint64_t candidates = ~slots_.fixed_word(word_begin);
         if (far) {
-          candidates &= static_cast<std::uint64_t>(1) << (far_slot % 64);
+          candidates &= static_cast<std::uint64_t>(1)
+                        << (far_slot % DictionarySlotFlags::SLOTS_PER_WORD);
         }
         while (candidates != 0) {
           const BaseType offset =

@@ -1,3 +1,11 @@
+// No code of the core, the module or the tools uses this header, and
+// zarvodic.h leaves it out. DictionaryBuilder keeps the two flags below
+// for its live blocks in bitsets (DictionarySlotFlags) instead, which its
+// first-fit scan reads 64 slots at a time and which visit the unfixed
+// slots in the order this record's circular list did, so images are the
+// same and builds faster. The header stays because the package installs
+// every core header: code built against an installed core that includes
+// it keeps compiling.
 #ifndef ZARVODIC_DICTIONARY_EXTRA_UNIT_H
 #define ZARVODIC_DICTIONARY_EXTRA_UNIT_H
 
@@ -7,10 +15,7 @@ namespace zarvodic {
 
 // Bookkeeping of one array slot in two words: whether the slot is fixed
 // and whether it is taken as an offset, plus links for a circular list of
-// unfixed slots. DictionaryBuilder keeps the same two flags for its live
-// blocks in bitsets (DictionarySlotFlags), which its first-fit scan reads
-// many slots at a time; this per-slot record stays part of the library's
-// headers.
+// unfixed slots.
 class DictionaryExtraUnit {
  public:
   DictionaryExtraUnit() : lo_values_(0), hi_values_(0) {}

@@ -14,7 +14,13 @@ namespace zarvodic {
 // word (i / 64) % 64, word w of row r being word 4 * r + w.
 class DictionarySlotFlags {
  public:
-  enum { NUM_OF_ROWS = 16, WORDS_PER_ROW = 4, NUM_OF_WORDS = 64 };
+  enum {
+    NUM_OF_ROWS = 16,
+    WORDS_PER_ROW = 4,
+    NUM_OF_WORDS = 64,
+    SLOTS_PER_WORD = 64,
+    SLOTS_PER_ROW = WORDS_PER_ROW * SLOTS_PER_WORD
+  };
 
   DictionarySlotFlags()
       : fixed_(), used_(), open_words_(0), open_rows_(0), live_rows_() {}
@@ -100,10 +106,10 @@ class DictionarySlotFlags {
   std::uint16_t live_rows_[256];
 
   static BaseType WordOf(BaseType index) {
-    return (index / 64) % NUM_OF_WORDS;
+    return (index / SLOTS_PER_WORD) % NUM_OF_WORDS;
   }
   static std::uint64_t SlotBit(BaseType index) {
-    return static_cast<std::uint64_t>(1) << (index % 64);
+    return static_cast<std::uint64_t>(1) << (index % SLOTS_PER_WORD);
   }
   static unsigned RowBit(BaseType row) { return 1U << row; }
 
@@ -111,6 +117,20 @@ class DictionarySlotFlags {
     return static_cast<unsigned>(open_words_ >> (row * WORDS_PER_ROW)) & 0xF;
   }
 };
+
+// The masks above are cut for this geometry: a row is a bit of the 16-bit
+// masks (live_rows_, candidate_blocks), its words a nibble of open_words_,
+// a word's slots the bits of a uint64_t.
+static_assert(DictionarySlotFlags::NUM_OF_ROWS == 16 &&
+                  DictionarySlotFlags::WORDS_PER_ROW == 4 &&
+                  DictionarySlotFlags::SLOTS_PER_WORD == 64,
+              "rows, words and slots as the masks assume");
+static_assert(DictionarySlotFlags::NUM_OF_WORDS ==
+                  DictionarySlotFlags::NUM_OF_ROWS *
+                      DictionarySlotFlags::WORDS_PER_ROW,
+              "open_words_ has one bit for each word of each row");
+static_assert(DictionarySlotFlags::SLOTS_PER_ROW == 256,
+              "a row holds a block of 256 slots, which u ^ head stays in");
 
 }  // namespace zarvodic
 

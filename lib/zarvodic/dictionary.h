@@ -1,32 +1,24 @@
 #ifndef ZARVODIC_DICTIONARY_H
 #define ZARVODIC_DICTIONARY_H
 
-#include <cstring>
-#include <iostream>
-#include <vector>
-
 #include "dictionary-unit.h"
-#include "image-io.h"
+#include "unit-array.h"
 
 namespace zarvodic {
 
 // The double array every query runs on. The child labelled l of node i
-// sits at i ^ offset(i) ^ l, and the node's leaf at i ^ offset(i).
+// sits at i ^ offset(i) ^ l, and the node's leaf at i ^ offset(i). Its
+// image, storage, Read, Map and Clear are those of UnitArray.
 //
 // Units may come from an image nobody checked, so every index computed
 // from unit content is compared with size() before it is read: an index
 // out of range is a failed transition and a node without value.
-class Dictionary {
+class Dictionary : public UnitArray<DictionaryUnit> {
  public:
-  Dictionary() : units_(nullptr), size_(0), units_buf_() {}
+  Dictionary() {}
 
   Dictionary(const Dictionary &) = delete;
   Dictionary &operator=(const Dictionary &) = delete;
-
-  const DictionaryUnit *units() const { return units_; }
-  SizeType size() const { return size_; }
-  SizeType total_size() const { return sizeof(DictionaryUnit) * size_; }
-  SizeType file_size() const { return sizeof(BaseType) + total_size(); }
 
   BaseType root() const { return 0; }
 
@@ -92,48 +84,7 @@ class Dictionary {
     return true;
   }
 
-  // The image: a 32-bit unit count, then the units in machine byte order.
-  bool Write(std::ostream *output) const {
-    return WriteImage(output, units_, size_);
-  }
-
-  // Reads an image; on failure the dictionary is unchanged. Memory is
-  // claimed only as fast as the input delivers units, so a damaged count
-  // cannot cause a huge allocation.
-  bool Read(std::istream *input) {
-    std::vector<DictionaryUnit> units_buf;
-    if (!ReadImage(input, &units_buf)) {
-      return false;
-    }
-    SwapUnitsBuf(&units_buf);
-    return true;
-  }
-
-  // Serves the units of an image in memory without copying them; the
-  // memory must outlive the use of this object, or the next Map, Read,
-  // Clear or SwapUnitsBuf. Fails, changing nothing, for a truncated or
-  // misaligned image. *consumed is set to the image's length.
-  bool Map(const void *image, SizeType image_size, SizeType *consumed) {
-    return MapImage(image, image_size, consumed, &units_, &size_, &units_buf_);
-  }
-
-  void Clear() {
-    units_ = nullptr;
-    size_ = 0;
-    std::vector<DictionaryUnit>().swap(units_buf_);
-  }
-
-  void SwapUnitsBuf(std::vector<DictionaryUnit> *units_buf) {
-    units_buf_.swap(*units_buf);
-    units_ = units_buf_.empty() ? nullptr : &units_buf_[0];
-    size_ = static_cast<BaseType>(units_buf_.size());
-  }
-
  private:
-  const DictionaryUnit *units_;
-  SizeType size_;
-  std::vector<DictionaryUnit> units_buf_;
-
   // One transition from a node known to lie inside the array.
   bool Step(UCharType label, BaseType *index) const {
     BaseType next = *index ^ units_[*index].offset() ^ label;

@@ -4,7 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "zarvo-builder.h"
+#include "base-types.h"
+#include "hash.h"
 
 namespace zarvodic {
 
@@ -41,7 +42,7 @@ class LinkTable {
   std::vector<std::pair<BaseType, BaseType> > hash_table_;
 
   SizeType FindId(BaseType key) const {
-    SizeType hash_id = ZarvoBuilder::Hash(key) % hash_table_.size();
+    SizeType hash_id = Hash(key) % hash_table_.size();
     while (hash_table_[hash_id].first != 0) {
       if (hash_table_[hash_id].first == key) {
         return hash_id;

@@ -1,6 +1,8 @@
 #ifndef ZARVODIC_OBJECT_POOL_H
 #define ZARVODIC_OBJECT_POOL_H
 
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "base-types.h"
@@ -15,7 +17,6 @@ class ObjectPool {
   typedef OBJECT_TYPE ObjectType;
 
   ObjectPool() : blocks_(), size_(0) {}
-  ~ObjectPool() { Clear(); }
 
   ObjectPool(const ObjectPool &) = delete;
   ObjectPool &operator=(const ObjectPool &) = delete;
@@ -30,30 +31,28 @@ class ObjectPool {
   SizeType size() const { return size_; }
 
   // Returns the index of a new object, adding a block when the last is full.
+  // The new block is owned before the list of blocks grows, so a throwing
+  // push_back frees it and leaves the pool as it was.
   SizeType Allocate() {
     if (size_ == BLOCK_SIZE * blocks_.size()) {
-      blocks_.push_back(new ObjectType[BLOCK_SIZE]);
+      std::unique_ptr<ObjectType[]> block(new ObjectType[BLOCK_SIZE]);
+      blocks_.push_back(std::move(block));
     }
     return size_++;
   }
 
   void Clear() {
-    for (SizeType i = 0; i < blocks_.size(); ++i) {
-      delete[] blocks_[i];
-    }
-    std::vector<ObjectType *>().swap(blocks_);
+    std::vector<std::unique_ptr<ObjectType[]> >().swap(blocks_);
     size_ = 0;
   }
 
   void Swap(ObjectPool *pool) {
     blocks_.swap(pool->blocks_);
-    SizeType temp = size_;
-    size_ = pool->size_;
-    pool->size_ = temp;
+    std::swap(size_, pool->size_);
   }
 
  private:
-  std::vector<ObjectType *> blocks_;
+  std::vector<std::unique_ptr<ObjectType[]> > blocks_;
   SizeType size_;
 };
 

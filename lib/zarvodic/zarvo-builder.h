@@ -4,6 +4,7 @@
 #include <stack>
 #include <vector>
 
+#include "hash.h"
 #include "zarvo-unit.h"
 #include "zarvo.h"
 
@@ -355,16 +356,8 @@ class ZarvoBuilder {
   }
 
  public:
-  // The 32-bit integer mix shared with the link table.
-  static BaseType Hash(BaseType key) {
-    key = ~key + (key << 15);
-    key = key ^ (key >> 12);
-    key = key + (key << 2);
-    key = key ^ (key >> 4);
-    key = key * 2057;
-    key = key ^ (key >> 16);
-    return key;
-  }
+  // The mix of hash.h, kept for code that calls it through the builder.
+  static BaseType Hash(BaseType key) { return zarvodic::Hash(key); }
 };
 
 }  // namespace zarvodic
