@@ -148,7 +148,7 @@ def task_resident(request):
     if obj is None:
         return {"skipped": "not offered"}
     for word in lookups:
-        word in obj  # noqa: B015 - the lookup is the point
+        word in obj
     for word in lookups[:request["completions"]]:
         obj.keys(word[:4])
     gc.collect()
