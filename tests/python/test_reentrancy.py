@@ -169,11 +169,18 @@ BEHAVIOURS = {
     "returns str": lambda self, *a: "wrong",
     "returns huge int": lambda self, *a: 2 ** 80,
     "returns object": lambda self, *a: object(),
-    "reloads empty": lambda self, *a: self.frombytes(type(self)().tobytes()) and None
-    if not isinstance(self, zarvo.RecordZARVO) else self.frombytes(
-        zarvo.RecordZARVO("<H").tobytes()) and None,
+    "reloads empty": lambda self, *a: reload_empty(self),
     "reloads damaged": lambda self, *a: reload(self, "damaged image", self.tobytes()),
 }
+
+
+def reload_empty(self):
+    """Loads the image of an empty object of self's native class, through
+    that class's own methods, so that an override reloading its object does
+    not reach itself again."""
+    native = next(c for c in type(self).__mro__ if c.__module__ == "zarvo")
+    empty = native("<H") if native is zarvo.RecordZARVO else native()
+    native.frombytes(self, native.tobytes(empty))
 
 
 def rebuild_in_place(self, *args):

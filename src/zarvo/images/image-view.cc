@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "runtime/py-helpers.h"
+
 namespace zarvo_module {
 
 ImageView::ImageView()
@@ -11,8 +13,13 @@ ImageView::ImageView()
 
 bool ImageView::Export(PyObject *object) {
   Py_buffer buffer;
-  if (PyObject_GetBuffer(object, &buffer, PyBUF_SIMPLE) < 0) {
-    return false;
+  {
+    // An exporter written in Python (__buffer__) may call back in.
+    RecursionGuard guard;
+    if (!guard.entered() ||
+        PyObject_GetBuffer(object, &buffer, PyBUF_SIMPLE) < 0) {
+      return false;
+    }
   }
   Release();
   buffer_ = buffer;

@@ -32,7 +32,7 @@ bool CallOverride(ZarvoObject *self, PyObject *name, PyCFunction own,
   if (override.method() == nullptr) {
     return false;
   }
-  *result = PyObject_Vectorcall(override.method(), args, num_args, nullptr);
+  *result = override.Call(args, num_args);
   return true;
 }
 

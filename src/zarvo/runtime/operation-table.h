@@ -7,6 +7,7 @@
 
 #include "classes/zarvo/zarvo-object.h"
 #include "runtime/byte-key.h"
+#include "runtime/py-helpers.h"
 
 namespace zarvo_module {
 
@@ -66,6 +67,10 @@ class Override {
     return FindInSubclass(self, name, own);
   }
   PyObject *method() const { return method_.get(); }
+  // Calls the override, counted against the recursion limit.
+  PyObject *Call(PyObject *const *args, std::size_t num_args) const {
+    return CallPython(method_.get(), args, num_args);
+  }
 
  private:
   bool FindInSubclass(ZarvoObject *self, PyObject *name, PyCFunction own);

@@ -95,8 +95,8 @@ int CallNextInit(PyTypeObject *after, PyObject *self, PyObject *arg,
   if (!init) {
     return -1;
   }
-  Ref result(PyObject_CallFunctionObjArgs(init.get(), arg, input_is_sorted,
-                                          nullptr));
+  PyObject *const args[] = {arg, input_is_sorted};
+  Ref result(CallPython(init.get(), args, 2));
   return result ? 0 : -1;
 }
 

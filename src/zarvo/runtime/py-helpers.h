@@ -1,6 +1,7 @@
 #ifndef ZARVO_RUNTIME_PY_HELPERS_H
 #define ZARVO_RUNTIME_PY_HELPERS_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/py-ref.h"
@@ -31,6 +32,38 @@ int CallNextInit(PyTypeObject *after, PyObject *self, PyObject *arg,
 // "value too large to convert to int" outside the range. Returns false with
 // an error set.
 bool ToInt32(PyObject *object, std::int32_t *value);
+
+// Counts a call from the module into Python code against the interpreter's
+// recursion limit. Not every version counts such calls itself (3.12 and
+// 3.13 count Python frames apart from C calls), so a Python override that
+// calls back into the module, which calls the override again, would
+// otherwise recurse until memory is gone instead of raising RecursionError.
+class RecursionGuard {
+ public:
+  RecursionGuard()
+      : entered_(Py_EnterRecursiveCall(" while calling Python code") == 0) {}
+  ~RecursionGuard() {
+    if (entered_) {
+      Py_LeaveRecursiveCall();
+    }
+  }
+  RecursionGuard(const RecursionGuard &) = delete;
+  RecursionGuard &operator=(const RecursionGuard &) = delete;
+
+  // False with RecursionError set when the limit is reached.
+  bool entered() const { return entered_; }
+
+ private:
+  bool entered_;
+};
+
+// PyObject_Vectorcall under a RecursionGuard.
+inline PyObject *CallPython(PyObject *callable, PyObject *const *args,
+                            std::size_t num_args) {
+  RecursionGuard guard;
+  return guard.entered() ? PyObject_Vectorcall(callable, args, num_args, nullptr)
+                         : nullptr;
+}
 
 // PyModule_AddObjectRef, which Python 3.9 lacks: adds value under name
 // without taking the caller's reference. 0, or -1 with an error set.

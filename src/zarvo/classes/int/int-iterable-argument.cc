@@ -116,7 +116,7 @@ PyObject *CallIterableFromArgument(PyObject *arg) {
   if (!function) {
     return nullptr;
   }
-  return PyObject_CallOneArg(function.get(), arg);
+  return CallPython(function.get(), &arg, 1);
 }
 
 }  // namespace zarvo_module

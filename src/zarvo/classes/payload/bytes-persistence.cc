@@ -5,6 +5,7 @@
 #include "images/image-loading.h"
 #include "runtime/module-state.h"
 #include "runtime/type-checks.h"
+#include "runtime/py-helpers.h"
 
 namespace zarvo_module {
 namespace {
@@ -18,7 +19,8 @@ PyObject *CallNextMethod(PyObject *self, PyObject *name, PyObject *argument) {
   if (!next) {
     return nullptr;
   }
-  return PyObject_CallMethodOneArg(next.get(), name, argument);
+  Ref method(PyObject_GetAttr(next.get(), name));
+  return method ? CallPython(method.get(), &argument, 1) : nullptr;
 }
 
 // The loading step of the base, then a new lookup enumerator for the new

@@ -17,6 +17,17 @@
 namespace zarvo_module {
 namespace {
 
+// self._build_from_iterable(iterable), which a Python class may override.
+int CallBuildFromIterable(PyObject *self, PyObject *iterable) {
+  RecursionGuard guard;
+  if (!guard.entered()) {
+    return -1;
+  }
+  Ref result(
+      PyObject_CallMethodOneArg(self, names.build_from_iterable, iterable));
+  return result ? 0 : -1;
+}
+
 // The UTF-8 key of one item of the iterable. holder keeps the object that
 // data points into alive: the key itself when it is a compact ASCII str or
 // a bytes object, else its encoded bytes.
@@ -197,9 +208,7 @@ int BuildFromUnsorted(PyObject *self, PyObject *keys) {
       return -1;
     }
   }
-  Ref result(PyObject_CallMethodOneArg(self, names.build_from_iterable,
-                                       list.get()));
-  return result ? 0 : -1;
+  return CallBuildFromIterable(self, list.get());
 }
 
 PyObject *BuildFromIterableMethod(PyObject *self, PyObject *iterable) {
@@ -223,9 +232,7 @@ int InitializeZarvo(PyObject *self, PyObject *arg, PyObject *input_is_sorted) {
   if (!is_sorted) {
     return BuildFromUnsorted(self, keys.get());
   }
-  Ref result(PyObject_CallMethodOneArg(self, names.build_from_iterable,
-                                       keys.get()));
-  return result ? 0 : -1;
+  return CallBuildFromIterable(self, keys.get());
 }
 
 bool BindInitArguments(PyObject *args, PyObject *kwargs, PyObject **arg,

@@ -54,7 +54,7 @@ int ZarvoHasKey(ZarvoObject *self, PyObject *key, bool dispatch) {
       return -1;
     }
     if (override.method() != nullptr) {
-      return BoolResult(PyObject_CallOneArg(override.method(), key));
+      return BoolResult(override.Call(&key, 1));
     }
   }
   if (key == Py_None) {
@@ -81,8 +81,8 @@ int ZarvoBHasKey(ZarvoObject *self, const ByteKey &key, bool dispatch) {
       if (!key_object) {
         return -1;
       }
-      return BoolResult(
-          PyObject_CallOneArg(override.method(), key_object.get()));
+      PyObject *argument = key_object.get();
+      return BoolResult(override.Call(&argument, 1));
     }
   }
   if (key.is_none()) {

@@ -11,6 +11,7 @@
 #include "images/zero-copy.h"
 #include "runtime/module-state.h"
 #include "runtime/type-checks.h"
+#include "runtime/py-helpers.h"
 
 namespace zarvo_module {
 namespace {
@@ -44,7 +45,8 @@ PyObject *LoadBytesThroughTable(PyObject *self, PyObject *data) {
 }
 
 PyObject *ReadMethod(PyObject *self, PyObject *file) {
-  Ref data(PyObject_CallMethodNoArgs(file, names.read));
+  Ref read(PyObject_GetAttr(file, names.read));
+  Ref data(read ? CallPython(read.get(), nullptr, 0) : nullptr);
   if (!data) {
     return nullptr;
   }
@@ -70,7 +72,8 @@ bool WriteFully(PyObject *write, PyObject *data) {
         return false;
       }
     }
-    Ref result(PyObject_CallOneArg(write, done == 0 ? data : rest.get()));
+    PyObject *chunk = done == 0 ? data : rest.get();
+    Ref result(CallPython(write, &chunk, 1));
     if (!result) {
       return false;
     }
@@ -231,7 +234,9 @@ PyObject *SaveMethod(PyObject *self, PyObject *path) {
   if (!stream) {
     return nullptr;
   }
-  Ref written(PyObject_CallMethodOneArg(self, names.write, stream.get()));
+  Ref write(PyObject_GetAttr(self, names.write));
+  PyObject *argument = stream.get();
+  Ref written(write ? CallPython(write.get(), &argument, 1) : nullptr);
   {
     // Closing flushes the stream's buffer; the first error is the one
     // reported.
@@ -277,7 +282,7 @@ PyObject *ZarvoToBytes(ZarvoObject *self, bool dispatch) {
       return nullptr;
     }
     if (override.method() != nullptr) {
-      return CheckBytesResult(PyObject_CallNoArgs(override.method()));
+      return CheckBytesResult(override.Call(nullptr, 0));
     }
   }
   return ImagesToBytes(self->dct);
@@ -290,7 +295,7 @@ PyObject *ZarvoFromBytes(ZarvoObject *self, PyObject *data, bool dispatch) {
       return nullptr;
     }
     if (override.method() != nullptr) {
-      return PyObject_CallOneArg(override.method(), data);
+      return override.Call(&data, 1);
     }
   }
   return LoadFromBytes(self, data, kZarvoImages);

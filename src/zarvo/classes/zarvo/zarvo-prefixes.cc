@@ -156,8 +156,8 @@ PyObject *ZarvoBPrefixes(ZarvoObject *self, const ByteKey &b_key,
       if (!key_object) {
         return nullptr;
       }
-      return CheckListResult(
-          PyObject_CallOneArg(override.method(), key_object.get()));
+      PyObject *argument = key_object.get();
+      return CheckListResult(override.Call(&argument, 1));
     }
   }
   if (b_key.is_none()) {
@@ -191,7 +191,7 @@ PyObject *ZarvoPrefixes(ZarvoObject *self, PyObject *key, bool dispatch) {
       return nullptr;
     }
     if (override.method() != nullptr) {
-      return CheckListResult(PyObject_CallOneArg(override.method(), key));
+      return CheckListResult(override.Call(&key, 1));
     }
   }
   if (key == Py_None) {

@@ -169,8 +169,8 @@ PyObject *ZarvoSimilarKeys(ZarvoObject *self, PyObject *key,
       return nullptr;
     }
     if (override.method() != nullptr) {
-      return CheckListResult(PyObject_CallFunctionObjArgs(
-          override.method(), key, replaces, nullptr));
+      PyObject *const args[] = {key, replaces};
+      return CheckListResult(override.Call(args, 2));
     }
   }
   if (key == Py_None) {
