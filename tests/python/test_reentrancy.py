@@ -170,24 +170,37 @@ BEHAVIOURS = {
     "returns huge int": lambda self, *a: 2 ** 80,
     "returns object": lambda self, *a: object(),
     "reloads empty": lambda self, *a: reload_empty(self),
-    "reloads damaged": lambda self, *a: reload(self, "damaged image", self.tobytes()),
+    "reloads damaged": lambda self, *a: reload_damaged(self),
 }
 
 
+# The reloading behaviours go through the native class's own methods, so
+# that an override reloading its object does not reach itself again (that
+# recursion is test_recursion.py's).
+def native_class(obj):
+    return next(c for c in type(obj).__mro__ if c.__module__ == "zarvo")
+
+
 def reload_empty(self):
-    """Loads the image of an empty object of self's native class, through
-    that class's own methods, so that an override reloading its object does
-    not reach itself again."""
-    native = next(c for c in type(self).__mro__ if c.__module__ == "zarvo")
+    native = native_class(self)
     empty = native("<H") if native is zarvo.RecordZARVO else native()
     native.frombytes(self, native.tobytes(empty))
 
 
+def reload_damaged(self):
+    native = native_class(self)
+    image = native.tobytes(self)
+    try:
+        native.frombytes(self, image[:len(image) // 2])
+    except OSError:
+        pass
+
+
 def rebuild_in_place(self, *args):
     """Rebuilds the object with other keys, then answers None."""
-    cls = type(self).__mro__[1]
+    cls = native_class(self)
     fresh = build(cls, NEW)
-    self.frombytes(fresh.tobytes())
+    cls.frombytes(self, cls.tobytes(fresh))
     return None
 
 
