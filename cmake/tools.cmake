@@ -6,10 +6,24 @@ option(ZARVO_BUILD_TOOLS "Build the command-line tools" ON)
 if(ZARVO_BUILD_TOOLS)
   include(GNUInstallDirs)
 
+  # `--version` prints pyproject.toml's version, read here for the wheel's
+  # build as well as for `cmake --install`; a change to the file configures
+  # anew.
+  file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/pyproject.toml ZARVO_TOOLS_VERSION_LINE
+       REGEX "^version *= *\"[0-9.]+\"")
+  string(REGEX REPLACE "^version *= *\"([0-9.]+)\".*" "\\1" ZARVO_TOOLS_VERSION
+         "${ZARVO_TOOLS_VERSION_LINE}")
+  if(NOT ZARVO_TOOLS_VERSION)
+    message(FATAL_ERROR "no version = \"...\" line in pyproject.toml")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${CMAKE_CURRENT_SOURCE_DIR}/pyproject.toml)
+
   set(ZARVO_TOOLS zarvo-build zarvo-lookup zarvo-complete zarvo-prefixes zarvo-stats)
   foreach(tool ${ZARVO_TOOLS})
     add_executable(${tool} ${CMAKE_CURRENT_SOURCE_DIR}/tools/${tool}.cc)
     target_link_libraries(${tool} PRIVATE zarvodic zarvo_warnings)
+    target_compile_definitions(${tool} PRIVATE ZARVO_VERSION="${ZARVO_TOOLS_VERSION}")
   endforeach()
 
   if(SKBUILD)

@@ -10,6 +10,11 @@
 
 #include "exit-status.h"
 
+// The project's version, from pyproject.toml through cmake/tools.cmake.
+#ifndef ZARVO_VERSION
+#error "ZARVO_VERSION must be defined (cmake/tools.cmake defines it)"
+#endif
+
 namespace zarvotools {
 
 // One option of a tool. A null arg_name makes it a flag.
@@ -20,8 +25,8 @@ struct OptionSpec {
   const char *help;
 };
 
-// What --help prints, and the options the parser accepts; --help itself
-// is added by the parser.
+// What --help prints, and the options the parser accepts; --help and
+// --version are added by the parser.
 struct ToolInfo {
   const char *name;
   const char *synopsis;     // after "Usage: NAME "
@@ -36,8 +41,8 @@ struct ToolInfo {
 class CommandLine {
  public:
   // Returns -1 when the tool should go on. Otherwise the tool returns the
-  // result at once: EXIT_OK after printing the help, EXIT_USAGE after
-  // reporting a malformed command line.
+  // result at once: EXIT_OK after printing the help or the version,
+  // EXIT_USAGE after reporting a malformed command line.
   int Parse(const ToolInfo &info, int argc, char **argv) {
     info_ = &info;
     bool options_ended = false;
@@ -57,6 +62,10 @@ class CommandLine {
       if (help_requested_) {
         PrintHelp();
         return EXIT_OK;
+      }
+      if (version_requested_) {
+        std::printf("%s %s\n", info.name, ZARVO_VERSION);
+        return FinishOutput(info.name, EXIT_OK);
       }
     }
     return -1;
@@ -88,11 +97,13 @@ class CommandLine {
       width = std::max(width, lefts.back().size());
     }
     const std::string help_left = "  -h, --help";
-    width = std::max(width, help_left.size()) + 2;
+    const std::string version_left = "      --version";
+    width = std::max(width, std::max(help_left.size(), version_left.size())) + 2;
     for (std::size_t i = 0; i < lefts.size(); ++i) {
       PrintOptionHelp(lefts[i], width, info_->options[i].help);
     }
     PrintOptionHelp(help_left, width, "print this help and exit");
+    PrintOptionHelp(version_left, width, "print the version and exit");
     if (info_->epilog != nullptr && info_->epilog[0] != '\0') {
       std::printf("\n%s\n", info_->epilog);
     }
@@ -104,6 +115,7 @@ class CommandLine {
   std::vector<std::string> args_;
   std::string error_;
   bool help_requested_ = false;
+  bool version_requested_ = false;
 
   // Prints the option column padded to width, then the help text wrapped
   // at word boundaries so that lines stay within 79 columns.
@@ -173,6 +185,10 @@ class CommandLine {
     const std::string name = body.substr(0, equals);
     if (name == "help") {
       help_requested_ = true;
+      return true;
+    }
+    if (name == "version") {
+      version_requested_ = true;
       return true;
     }
     const OptionSpec *spec = FindLong(name);

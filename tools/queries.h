@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "image-file.h"
 #include "line-reader.h"
 #include "options.h"
+#include "payload-image.h"
+#include "payload-queries.h"
 
 namespace zarvotools {
 
@@ -90,6 +93,9 @@ class QueryTool {
   // is done, status() then being its exit status.
   bool ParseCommandLine(int argc, char **argv) {
     status_ = ParseImageCommandLine(info_, argc, argv, &command_line_);
+    if (status_ < 0) {
+      status_ = payload_output_.Configure(command_line_);
+    }
     return status_ < 0;
   }
 
@@ -99,6 +105,48 @@ class QueryTool {
       return false;
     }
     return true;
+  }
+
+  // For the tools that read payload images, after LoadImage: finds whether
+  // the image holds payloads, and their separator (see payload-image.h).
+  // A separator named with --separator must fit every key, and --payload
+  // or --format need an image of payloads.
+  bool FindPayloads() {
+    const int given = payload_output_.given_separator();
+    unsigned char separator = 0;
+    if (FindSeparator(image_, given, &separator, nullptr)) {
+      payloads_.reset(new PayloadImage(image_, separator));
+      return true;
+    }
+    if (given >= 0) {
+      status_ = Fail(info_.name,
+                     image_path() + ": not an image of payloads joined to "
+                                    "their keys by " +
+                         ShowSeparator(static_cast<unsigned char>(given)));
+      return false;
+    }
+    if (payload_output_.requested()) {
+      status_ = Fail(info_.name,
+                     image_path() + ": holds no payloads; --payload and "
+                                    "--format read the images of "
+                                    "--form=bytes and --form=record");
+      return false;
+    }
+    return true;
+  }
+
+  // The image's payloads, or null for an image of another form.
+  PayloadImage *payloads() { return payloads_.get(); }
+  const PayloadOutput &payload_output() const { return payload_output_; }
+
+  // Prints KEY<TAB>PAYLOAD for one entry; a payload that cannot be shown
+  // makes the exit status EXIT_DATA_ERROR.
+  void PrintPayload(const char *key, std::size_t key_length, const char *text,
+                    std::size_t length) {
+    if (!payload_output_.Print(info_.name, image_path(), key, key_length, text,
+                               length)) {
+      data_error_ = true;
+    }
   }
 
   // Calls answer(text) for every QUERY operand, or, when there is none, for
@@ -125,7 +173,9 @@ class QueryTool {
       return status_;
     }
     const bool success = kind_ == LIST ? some : every;
-    return FinishOutput(info_.name, success ? EXIT_OK : EXIT_NOT_FOUND);
+    return FinishOutput(info_.name, data_error_ ? EXIT_DATA_ERROR
+                                    : success   ? EXIT_OK
+                                                : EXIT_NOT_FOUND);
   }
 
   const CommandLine &command_line() const { return command_line_; }
@@ -139,6 +189,9 @@ class QueryTool {
   CommandLine command_line_;
   ImageFile image_;
   OutputSeparator separator_;
+  PayloadOutput payload_output_;
+  std::unique_ptr<PayloadImage> payloads_;
+  bool data_error_ = false;
   int status_ = -1;
 
   template <typename ASK>

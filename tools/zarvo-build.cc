@@ -1,5 +1,5 @@
 // zarvo-build: builds an image from a text file of keys, one per line,
-// optionally with a tab-separated integer value.
+// optionally with a tab-separated integer value, payload or record.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,13 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "base64.h"
 #include "dictionary-builder.h"
 #include "exit-status.h"
 #include "guide-builder.h"
 #include "key-text.h"
 #include "line-reader.h"
 #include "options.h"
+#include "payload-image.h"
 #include "replacing-file.h"
+#include "struct-format.h"
 #include "utf8-check.h"
 #include "zarvo-builder.h"
 
@@ -32,19 +35,27 @@ using zarvodic::ValueType;
 const char TOOL[] = "zarvo-build";
 const ValueType MAX_VALUE = 2147483647;
 
-// The four kinds of image, each loaded by one class of the module.
+// What a line gives besides its key.
+enum Stored { KEYS, VALUES, PAYLOADS, RECORDS };
+
+// The kinds of image, each loaded by one class of the module.
 struct Form {
   const char *name;
-  bool has_values;
+  Stored stored;
   bool has_guide;
 };
 
 const Form FORMS[] = {
-    {"plain", false, false},
-    {"completion", false, true},
-    {"int", true, false},
-    {"int-completion", true, true},
+    {"plain", KEYS, false},
+    {"completion", KEYS, true},
+    {"int", VALUES, false},
+    {"int-completion", VALUES, true},
+    {"bytes", PAYLOADS, true},
+    {"record", RECORDS, true},
 };
+
+// How the payloads of the bytes form are written in the input.
+enum PayloadEncoding { BASE64, HEX, TEXT };
 
 const ToolInfo INFO = {
     TOOL,
@@ -55,12 +66,23 @@ const ToolInfo INFO = {
     "line is KEY<TAB>VALUE, the value a whole number from 0 to 2147483647 (a\n"
     "key may itself hold tabs: the value follows the last one).\n"
     "\n"
+    "In the bytes form each line is KEY<TAB>PAYLOAD, the payload in base64\n"
+    "(--payload=hex or --payload=text for hex digits or the bytes as they\n"
+    "are); in the record form KEY<TAB>V1<TAB>V2..., one value for each field\n"
+    "of the struct format of --format. A key may hold several payloads, one\n"
+    "line each. Each (key, payload) pair is stored as one key of a\n"
+    "completion image: KEY, the --separator byte (0x01 unless named), the\n"
+    "payload's base64 text and a newline, so a key cannot hold the\n"
+    "separator.\n"
+    "\n"
     "The lines are sorted in byte order and repeated keys are stored once,\n"
     "with the largest of their values, as the module stores repeated keys of\n"
     "unsorted pairs. With --sorted the input must already be in byte order\n"
     "(as 'LC_ALL=C sort' gives) and is built as it streams in, without\n"
     "holding the keys in memory; a repeated key then keeps the value of its\n"
-    "last line, as with input_is_sorted=True.\n"
+    "last line, as with input_is_sorted=True. In the payload forms the order\n"
+    "is that of the stored keys (KEY, separator, base64 text), and a\n"
+    "repeated (key, payload) pair is stored once in either mode.\n"
     "\n"
     "The image is written to a new file beside FILE and renamed over it once\n"
     "complete, so a failed build leaves FILE as it was.\n"
@@ -69,13 +91,30 @@ const ToolInfo INFO = {
     "  plain           keys only                ZARVO\n"
     "  completion      keys, completion guide   CompletionZARVO\n"
     "  int             keys with values         IntZARVO\n"
-    "  int-completion  values and guide         IntCompletionZARVO",
+    "  int-completion  values and guide         IntCompletionZARVO\n"
+    "  bytes           keys with byte payloads  BytesZARVO\n"
+    "  record          keys with records        RecordZARVO(FMT)\n"
+    "\n"
+    "Record values are written as Python writes them: integers in decimal,\n"
+    "floats as float() reads them, '?' as True or False (or 1 or 0), 'c' and\n"
+    "'s' as bytes ('s' cut or padded with zero bytes to its count). FMT is\n"
+    "packed as struct packs it: standard sizes after < > = !, native sizes\n"
+    "and alignment after @ or no prefix; the codes are x c b B ? h H i I l L\n"
+    "q Q f d s, each with an optional count.",
     {
         {"output", 'o', "FILE",
          "write the image to FILE (default: standard output, unless a "
          "terminal)"},
         {"form", 'f', "FORM",
-         "plain, completion, int or int-completion (default: plain)"},
+         "plain, completion, int, int-completion, bytes or record (default: "
+         "plain)"},
+        {"payload", 0, "ENCODING",
+         "how the bytes form's payloads are written: base64 (the default), "
+         "hex or text"},
+        {"format", 0, "FMT", "the struct format of the record form's records"},
+        {"separator", 0, "BYTE",
+         "the byte between key and payload in the payload forms: one "
+         "character, or 0xHH (default: 0x01)"},
         {"sorted", 's', nullptr,
          "the input is sorted already; an out-of-order line is an error"},
         {"raw-bytes", 0, nullptr,
@@ -90,6 +129,8 @@ const ToolInfo INFO = {
     "  zarvo-build -o words.zarvo /usr/share/dict/words\n"
     "  zarvo-build --form=int-completion -o counts.zarvo counts.tsv\n"
     "  LC_ALL=C sort -u big.txt | zarvo-build --sorted -o big.zarvo\n"
+    "  zarvo-build --form=bytes --payload=text -o notes.zarvo notes.tsv\n"
+    "  zarvo-build --form=record --format='<hd' -o points.zarvo points.tsv\n"
     "\n"
     "Exit status: 0 on success, 2 for a wrong command line, 3 for an\n"
     "unreadable or invalid input (reported as INPUT:LINE: reason) or a\n"
@@ -97,6 +138,9 @@ const ToolInfo INFO = {
 
 struct Settings {
   const Form *form = &FORMS[0];
+  unsigned char separator = DEFAULT_SEPARATOR;
+  PayloadEncoding payload_encoding = BASE64;
+  RecordFormat record_format;
   bool sorted = false;
   bool check_utf8 = true;
   std::uint64_t progress_interval = 1000000;
@@ -120,14 +164,122 @@ class LineErrors {
   std::string name_;
 };
 
-// Splits a line into key and value and checks both. On failure returns
-// false with *reason set.
+// What one line gives the builder: its key bytes (the line's key, or in
+// the payload forms the stored key, made in scratch) and its value.
+struct ParsedLine {
+  const char *key = nullptr;
+  std::size_t length = 0;
+  ValueType value = 0;
+  // The length of the key itself, before any separator.
+  std::size_t key_length = 0;
+};
+
+bool DecodeHex(const std::string &text, std::string *bytes) {
+  if (text.size() % 2 != 0) {
+    return false;
+  }
+  bytes->clear();
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    unsigned byte = 0;
+    for (std::size_t k = i; k < i + 2; ++k) {
+      const char c = text[k];
+      unsigned digit;
+      if (c >= '0' && c <= '9') {
+        digit = static_cast<unsigned>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        digit = static_cast<unsigned>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        digit = static_cast<unsigned>(c - 'A' + 10);
+      } else {
+        return false;
+      }
+      byte = byte * 16 + digit;
+    }
+    *bytes += static_cast<char>(byte);
+  }
+  return true;
+}
+
+// The payload after a line's last tab, decoded; *key_end is the tab.
+bool ParsePayloadField(const std::string &line, const Settings &settings,
+                       std::size_t *key_end, std::string *payload,
+                       std::string *reason) {
+  const std::string::size_type tab = line.rfind('\t');
+  if (tab == std::string::npos) {
+    *reason = "no payload: the bytes form needs KEY<TAB>PAYLOAD on every line";
+    return false;
+  }
+  const std::string text = line.substr(tab + 1);
+  *key_end = tab;
+  switch (settings.payload_encoding) {
+    case BASE64:
+      if (!DecodeBase64(text.data(), text.size(), payload)) {
+        *reason = "invalid base64 payload " + ShowKey(text) +
+                  " (--payload=hex or --payload=text read other payloads)";
+        return false;
+      }
+      return true;
+    case HEX:
+      if (!DecodeHex(text, payload)) {
+        *reason = "invalid hex payload " + ShowKey(text) +
+                  " (two hex digits per byte)";
+        return false;
+      }
+      return true;
+    case TEXT:
+      *payload = text;
+      return true;
+  }
+  return false;
+}
+
+// The record of a line's last fields, one per value of the format, packed;
+// *key_end is the tab before them (the line's end for a format without
+// values).
+bool ParseRecordFields(const std::string &line, const Settings &settings,
+                       std::size_t *key_end, std::string *payload,
+                       std::string *reason) {
+  const RecordFormat &format = settings.record_format;
+  const std::size_t count = format.num_of_values();
+  std::vector<std::string> values(count);
+  std::size_t end = line.size();
+  for (std::size_t i = count; i-- > 0;) {
+    const std::string::size_type tab =
+        end == 0 ? std::string::npos : line.rfind('\t', end - 1);
+    if (tab == std::string::npos) {
+      *reason = "too few values: records of format '" + format.text() +
+                "' need KEY and " + std::to_string(count) +
+                " tab-separated values on every line";
+      return false;
+    }
+    values[i] = line.substr(tab + 1, end - tab - 1);
+    end = tab;
+  }
+  *key_end = end;
+  if (!format.Pack(values, payload, reason)) {
+    return false;
+  }
+  return true;
+}
+
+// Splits a line into key and value or payload and checks them. On failure
+// returns false with *reason set.
 bool ParseLine(const std::string &line, const Settings &settings,
-               std::size_t *key_length, ValueType *value,
+               std::string *scratch, ParsedLine *parsed,
                std::string *reason) {
   std::size_t length = line.size();
-  *value = 0;
-  if (settings.form->has_values) {
+  std::string payload;
+  parsed->value = 0;
+  const Stored stored = settings.form->stored;
+  if (stored == PAYLOADS &&
+      !ParsePayloadField(line, settings, &length, &payload, reason)) {
+    return false;
+  }
+  if (stored == RECORDS &&
+      !ParseRecordFields(line, settings, &length, &payload, reason)) {
+    return false;
+  }
+  if (stored == VALUES) {
     const std::string::size_type tab = line.rfind('\t');
     if (tab == std::string::npos) {
       *reason = "no value: the " + std::string(settings.form->name) +
@@ -135,12 +287,12 @@ bool ParseLine(const std::string &line, const Settings &settings,
       return false;
     }
     const std::string text = line.substr(tab + 1);
-    std::uint64_t parsed = 0;
+    std::uint64_t parsed_value = 0;
     if (text.empty()) {
       *reason = "empty value after the tab";
       return false;
     }
-    if (!ParseCount(text, UINT64_MAX, &parsed)) {
+    if (!ParseCount(text, UINT64_MAX, &parsed_value)) {
       std::uint64_t magnitude = 0;
       if (text[0] == '-' &&
           ParseCount(text.substr(1), UINT64_MAX, &magnitude)) {
@@ -151,11 +303,11 @@ bool ParseLine(const std::string &line, const Settings &settings,
       }
       return false;
     }
-    if (parsed > static_cast<std::uint64_t>(MAX_VALUE)) {
+    if (parsed_value > static_cast<std::uint64_t>(MAX_VALUE)) {
       *reason = "value " + text + " is too large (values are 0 to 2147483647)";
       return false;
     }
-    *value = static_cast<ValueType>(parsed);
+    parsed->value = static_cast<ValueType>(parsed_value);
     length = tab;
   }
   if (length == 0) {
@@ -177,7 +329,24 @@ bool ParseLine(const std::string &line, const Settings &settings,
               std::to_string(bad_offset) + "); --raw-bytes accepts it";
     return false;
   }
-  *key_length = length;
+  parsed->key_length = length;
+  if (stored == PAYLOADS || stored == RECORDS) {
+    if (std::memchr(line.data(), settings.separator, length) != nullptr) {
+      *reason = "key " + ShowKey(line.data(), length) +
+                " holds the separator " + ShowSeparator(settings.separator) +
+                " (--separator names another)";
+      return false;
+    }
+    scratch->assign(line.data(), length);
+    *scratch += static_cast<char>(settings.separator);
+    AppendBase64(payload.data(), payload.size(), scratch);
+    *scratch += '\n';
+    parsed->key = scratch->data();
+    parsed->length = scratch->size();
+  } else {
+    parsed->key = line.data();
+    parsed->length = length;
+  }
   return true;
 }
 
@@ -198,13 +367,16 @@ class LineChecker {
       : settings_(settings), errors_(settings.input) {}
 
   // Returns -1 for a good line, else the exit status after the report.
+  // parsed may point into line or into the checker's own buffer, until
+  // the next call.
   int Check(const std::string &line, std::uint64_t line_number,
-            std::size_t *key_length, ValueType *value) {
+            ParsedLine *parsed) {
     std::string reason;
-    if (!ParseLine(line, settings_, key_length, value, &reason)) {
+    if (!ParseLine(line, settings_, &scratch_, parsed, &reason)) {
       return errors_.Fail(line_number, reason);
     }
-    if (!warned_ && !settings_.form->has_values && LooksLikeValueLine(line)) {
+    if (!warned_ && settings_.form->stored == KEYS &&
+        LooksLikeValueLine(line)) {
       warned_ = true;
       std::fprintf(stderr,
                    "%s: warning: %s:%llu looks like KEY<TAB>VALUE; values "
@@ -219,6 +391,7 @@ class LineChecker {
  private:
   const Settings &settings_;
   LineErrors errors_;
+  std::string scratch_;
   bool warned_ = false;
 };
 
@@ -245,27 +418,38 @@ class Progress {
   bool shown_ = false;
 };
 
-// Feeds keys to the automaton builder in order.
+// Feeds keys to the automaton builder in order. In the payload forms a key
+// is stored once per payload, and its entries come in a row: the first
+// key_length bytes, the key before its separator, tell keys apart.
 class KeySink {
  public:
   explicit KeySink(zarvodic::ZarvoBuilder *builder) : builder_(builder) {}
 
-  bool Insert(const char *key, std::size_t length, ValueType value) {
+  bool Insert(const char *key, std::size_t length, std::size_t key_length,
+              ValueType value) {
     if (!builder_->Insert(key, length, value)) {
       return false;
     }
     if (length != last_.size() || std::memcmp(key, last_.data(), length) != 0) {
-      ++num_of_keys_;
+      ++num_of_entries_;
+      if (key_length != last_key_length_ ||
+          std::memcmp(key, last_.data(), key_length) != 0) {
+        ++num_of_keys_;
+      }
       last_.assign(key, length);
+      last_key_length_ = key_length;
     }
     return true;
   }
   std::uint64_t num_of_keys() const { return num_of_keys_; }
+  std::uint64_t num_of_entries() const { return num_of_entries_; }
 
  private:
   zarvodic::ZarvoBuilder *builder_;
   std::string last_;
+  std::size_t last_key_length_ = 0;
   std::uint64_t num_of_keys_ = 0;
+  std::uint64_t num_of_entries_ = 0;
 };
 
 // Reads every line, sorts the entries by key in byte order and then by
@@ -277,25 +461,26 @@ int ReadSorting(LineReader *reader, LineChecker *checker, Progress *progress,
   struct Entry {
     std::uint64_t offset;
     std::uint32_t length;
+    std::uint32_t key_length;
     ValueType value;
   };
   std::string arena;
   std::vector<Entry> entries;
   std::string line;
   while (reader->Next(&line)) {
-    std::size_t length = 0;
-    ValueType value = 0;
-    const int status = checker->Check(line, reader->line_number(), &length,
-                                      &value);
+    ParsedLine parsed;
+    const int status = checker->Check(line, reader->line_number(), &parsed);
     if (status >= 0) {
       return status;
     }
-    if (length > UINT32_MAX) {
+    if (parsed.length > UINT32_MAX) {
       return checker->errors().Fail(reader->line_number(), "key too long");
     }
-    Entry entry = {arena.size(), static_cast<std::uint32_t>(length), value};
+    Entry entry = {arena.size(), static_cast<std::uint32_t>(parsed.length),
+                   static_cast<std::uint32_t>(parsed.key_length),
+                   parsed.value};
     entries.push_back(entry);
-    arena.append(line.data(), length);
+    arena.append(parsed.key, parsed.length);
     progress->Line(reader->line_number());
   }
   if (reader->failed()) {
@@ -318,7 +503,8 @@ int ReadSorting(LineReader *reader, LineChecker *checker, Progress *progress,
   // Equal keys arrive by ascending value, and the builder keeps the value
   // of the last one inserted.
   for (const Entry &entry : entries) {
-    if (!sink->Insert(base + entry.offset, entry.length, entry.value)) {
+    if (!sink->Insert(base + entry.offset, entry.length, entry.key_length,
+                      entry.value)) {
       return Fail(TOOL, "internal error: the builder refused a sorted key");
     }
   }
@@ -332,26 +518,30 @@ int ReadSorted(LineReader *reader, LineChecker *checker, Progress *progress,
   std::string previous;
   std::uint64_t previous_line = 0;
   while (reader->Next(&line)) {
-    std::size_t length = 0;
-    ValueType value = 0;
-    const int status = checker->Check(line, reader->line_number(), &length,
-                                      &value);
+    ParsedLine parsed;
+    const int status = checker->Check(line, reader->line_number(), &parsed);
     if (status >= 0) {
       return status;
     }
-    if (previous_line != 0 && previous.compare(0, previous.size(), line.data(),
-                                               length) > 0) {
+    if (previous_line != 0 && previous.compare(0, previous.size(), parsed.key,
+                                               parsed.length) > 0) {
+      const bool entries = parsed.length != parsed.key_length;
       return checker->errors().Fail(
           reader->line_number(),
-          "key " + ShowKey(line.data(), length) +
+          (entries ? "entry " : "key ") + ShowKey(parsed.key, parsed.length) +
               " is out of order: it sorts before " + ShowKey(previous) +
               " on line " + std::to_string(previous_line) +
-              " (--sorted needs byte order, as 'LC_ALL=C sort' gives)");
+              (entries ? " (--sorted needs the stored entries, KEY, "
+                         "separator, base64 payload and newline, in byte "
+                         "order)"
+                       : " (--sorted needs byte order, as 'LC_ALL=C sort' "
+                         "gives)"));
     }
-    if (!sink->Insert(line.data(), length, value)) {
+    if (!sink->Insert(parsed.key, parsed.length, parsed.key_length,
+                      parsed.value)) {
       return Fail(TOOL, "internal error: the builder refused an ordered key");
     }
-    previous.assign(line.data(), length);
+    previous.assign(parsed.key, parsed.length);
     previous_line = reader->line_number();
     progress->Line(reader->line_number());
   }
@@ -432,8 +622,49 @@ int ParseSettings(const CommandLine &command_line, Settings *settings) {
     if (settings->form == nullptr) {
       return command_line.UsageError(
           "unknown form '" + name +
-          "' (plain, completion, int or int-completion)");
+          "' (plain, completion, int, int-completion, bytes or record)");
     }
+  }
+  const Stored stored = settings->form->stored;
+  if (command_line.has("separator")) {
+    if (stored != PAYLOADS && stored != RECORDS) {
+      return command_line.UsageError(
+          "--separator belongs to --form=bytes and --form=record");
+    }
+    if (!ParseSeparator(command_line.value("separator"),
+                        &settings->separator)) {
+      return command_line.UsageError(
+          "--separator needs one byte, as a character or 0xHH (not 0x00), "
+          "not '" + command_line.value("separator") + "'");
+    }
+  }
+  if (command_line.has("payload")) {
+    if (stored != PAYLOADS) {
+      return command_line.UsageError("--payload belongs to --form=bytes");
+    }
+    const std::string name = command_line.value("payload");
+    if (name == "base64") {
+      settings->payload_encoding = BASE64;
+    } else if (name == "hex") {
+      settings->payload_encoding = HEX;
+    } else if (name == "text") {
+      settings->payload_encoding = TEXT;
+    } else {
+      return command_line.UsageError("unknown payload encoding '" + name +
+                                     "' (base64, hex or text)");
+    }
+  }
+  if (command_line.has("format") != (stored == RECORDS)) {
+    return command_line.UsageError(
+        stored == RECORDS ? "--form=record needs --format=FMT, the struct "
+                            "format of its records"
+                          : "--format belongs to --form=record");
+  }
+  std::string format_error;
+  if (stored == RECORDS &&
+      !settings->record_format.Parse(command_line.value("format"),
+                                     &format_error)) {
+    return command_line.UsageError(format_error);
   }
   settings->sorted = command_line.has("sorted");
   settings->check_utf8 = !command_line.has("raw-bytes");
@@ -520,6 +751,10 @@ int Run(int argc, char **argv) {
                 (settings.output.empty() ? std::string("the image")
                                          : settings.output) +
                 ": " + std::to_string(sink.num_of_keys()) + " keys, " +
+                (settings.form->stored == PAYLOADS ||
+                         settings.form->stored == RECORDS
+                     ? std::to_string(sink.num_of_entries()) + " entries, "
+                     : std::string()) +
                 std::to_string(dic.file_size() +
                                (settings.form->has_guide ? guide.file_size()
                                                          : 0)) +

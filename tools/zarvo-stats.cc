@@ -9,6 +9,7 @@
 #include "exit-status.h"
 #include "image-file.h"
 #include "options.h"
+#include "payload-image.h"
 #include "queries.h"
 
 namespace {
@@ -27,13 +28,26 @@ const ToolInfo INFO = {
     "the dictionary itself, each node once, so an image holding more keys\n"
     "than could ever be listed is counted as fast as any other; in the\n"
     "completion forms the guide is checked, node by node, to list the same\n"
-    "keys.",
-    {},
-    "Example:\n"
+    "keys.\n"
+    "\n"
+    "An image of payloads (zarvo-build --form=bytes or --form=record, or\n"
+    "BytesZARVO and RecordZARVO) is recognised by its keys: each is a key, a\n"
+    "separator byte, a payload in base64 and a newline. For it print the\n"
+    "separator, the number of keys and of (key, payload) entries, the\n"
+    "longest key and the range of payload sizes. The separator is not\n"
+    "stored: it is found in the keys, or named with --separator.",
+    {
+        {"separator", 0, "BYTE",
+         "the separator of payload images (one character, or 0xHH); an image "
+         "whose keys it does not fit is an error"},
+    },
+    "Examples:\n"
     "  zarvo-stats words.zarvo\n"
+    "  zarvo-stats --separator=: notes.zarvo\n"
     "\n"
     "Exit status: 0 when every image is sound, 2 for a wrong command line,\n"
-    "3 when an image is unreadable or damaged."};
+    "3 when an image is unreadable or damaged, or holds no payloads joined\n"
+    "by --separator."};
 
 // What a walk over every path of the dictionary finds.
 struct KeyTotals {
@@ -246,7 +260,29 @@ std::string Bytes(std::uint64_t count) {
   return std::to_string(count) + " bytes";
 }
 
-int PrintStats(const std::string &path) {
+// The fields of an image of payloads, in place of form, keys, longest key
+// and values.
+void PrintPayloadFields(unsigned char separator, bool given,
+                        std::uint64_t num_of_entries,
+                        const PayloadTotals &totals) {
+  PrintField("form:", "bytes (loads with BytesZARVO(payload_separator=" +
+                          SeparatorRepr(separator) + "))");
+  PrintField("separator:", ShowSeparator(separator) +
+                               (given ? " (as given)" : " (found in the keys)"));
+  PrintField("keys:", std::to_string(totals.num_of_keys));
+  PrintField("entries:",
+             std::to_string(num_of_entries) + " (key, payload) pairs");
+  PrintField("longest key:", Bytes(totals.longest_key));
+  PrintField("payloads:",
+             totals.min_payload == totals.max_payload
+                 ? std::to_string(totals.min_payload) +
+                       " bytes each (RecordZARVO loads them with a format of " +
+                       std::to_string(totals.min_payload) + " bytes)"
+                 : std::to_string(totals.min_payload) + " to " +
+                       Bytes(totals.max_payload));
+}
+
+int PrintStats(const std::string &path, int given_separator) {
   ImageFile image;
   if (!LoadImageOrReport(TOOL, path, &image)) {
     return EXIT_DATA_ERROR;
@@ -257,21 +293,41 @@ int PrintStats(const std::string &path) {
     return Fail(TOOL, path + ": damaged image: the dictionary's transitions "
                              "form a cycle");
   }
+  const bool guide_lists_every_key =
+      !image.has_guide || GuideListsEveryKey(image, keys_below);
+  // The payload walk follows the guide, so it runs only on a sound one.
+  unsigned char separator = 0;
+  PayloadTotals payload_totals;
+  const bool holds_payloads =
+      image.has_guide && guide_lists_every_key && !totals.has_values &&
+      !totals.too_many_to_count &&
+      FindSeparator(image, given_separator, &separator, &payload_totals);
+  if (given_separator >= 0 && !holds_payloads) {
+    return Fail(TOOL, path + ": not an image of payloads joined to their "
+                             "keys by " +
+                          ShowSeparator(static_cast<unsigned char>(
+                              given_separator)));
+  }
 
   PrintField("image:", path);
   PrintField("file size:", Bytes(image.file_size));
-  PrintField("form:", FormDescription(image.has_guide, totals.has_values));
-  PrintField("keys:", totals.too_many_to_count
-                          ? std::string("too many to count")
-                          : std::to_string(totals.num_of_keys));
-  PrintField("longest key:", Bytes(totals.longest_key));
-  PrintField("values:",
-             totals.num_of_keys == 0
-                 ? std::string("none")
-                 : !totals.has_values
-                       ? std::string("all 0")
-                       : std::to_string(totals.min_value) + " to " +
-                             std::to_string(totals.max_value));
+  if (holds_payloads) {
+    PrintPayloadFields(separator, given_separator >= 0, totals.num_of_keys,
+                       payload_totals);
+  } else {
+    PrintField("form:", FormDescription(image.has_guide, totals.has_values));
+    PrintField("keys:", totals.too_many_to_count
+                            ? std::string("too many to count")
+                            : std::to_string(totals.num_of_keys));
+    PrintField("longest key:", Bytes(totals.longest_key));
+    PrintField("values:",
+               totals.num_of_keys == 0
+                   ? std::string("none")
+                   : !totals.has_values
+                         ? std::string("all 0")
+                         : std::to_string(totals.min_value) + " to " +
+                               std::to_string(totals.max_value));
+  }
   PrintField("dictionary:", std::to_string(image.dic.size()) + " units, " +
                                 Bytes(image.dictionary_bytes));
   PrintField("nodes:", std::to_string(totals.num_of_nodes) + " reachable");
@@ -283,10 +339,12 @@ int PrintStats(const std::string &path) {
     PrintField("trailing bytes:",
                std::to_string(image.trailing_bytes) + " (ignored by loaders)");
   }
-  if (totals.num_of_keys != 0 && !totals.too_many_to_count) {
+  const std::uint64_t num_of_keys =
+      holds_payloads ? payload_totals.num_of_keys : totals.num_of_keys;
+  if (num_of_keys != 0 && !totals.too_many_to_count) {
     char per_key[32];
     std::snprintf(per_key, sizeof(per_key), "%.2f",
-                  static_cast<double>(image.file_size) / totals.num_of_keys);
+                  static_cast<double>(image.file_size) / num_of_keys);
     PrintField("bytes per key:", per_key);
   }
 
@@ -294,7 +352,7 @@ int PrintStats(const std::string &path) {
     return Fail(TOOL, path + ": damaged image: more paths through the "
                              "dictionary than can be counted");
   }
-  if (image.has_guide && !GuideListsEveryKey(image, keys_below)) {
+  if (!guide_lists_every_key) {
     return Fail(TOOL, path + ": damaged image: the guide does not list the "
                              "dictionary's " +
                           std::to_string(totals.num_of_keys) + " keys");
@@ -308,13 +366,23 @@ int Run(int argc, char **argv) {
   if (status >= 0) {
     return status;
   }
+  int given_separator = -1;
+  if (command_line.has("separator")) {
+    unsigned char byte = 0;
+    if (!ParseSeparator(command_line.value("separator"), &byte)) {
+      return command_line.UsageError(
+          "--separator needs one byte, as a character or 0xHH (not 0x00), "
+          "not '" + command_line.value("separator") + "'");
+    }
+    given_separator = byte;
+  }
   status = EXIT_OK;
   OutputSeparator separator;
   for (const std::string &path : command_line.args()) {
     separator.Next();
     // A failure's message on stderr follows what was printed before it.
     std::fflush(stdout);
-    if (PrintStats(path) != EXIT_OK) {
+    if (PrintStats(path, given_separator) != EXIT_OK) {
       status = EXIT_DATA_ERROR;
     }
   }
