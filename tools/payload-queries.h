@@ -125,8 +125,12 @@ class PayloadOutput {
       }
     }
     std::fwrite(key, 1, key_length, stdout);
-    std::fputc('\t', stdout);
-    std::fwrite(shown.data(), 1, shown.size(), stdout);
+    // A record without values is shown, and read by zarvo-build, as its
+    // key alone.
+    if (encoding_ != RECORD || format_.num_of_values() != 0) {
+      std::fputc('\t', stdout);
+      std::fwrite(shown.data(), 1, shown.size(), stdout);
+    }
     std::fputc('\n', stdout);
     return true;
   }

@@ -280,9 +280,10 @@ class RecordFormat {
 
   // A decimal integer with an optional sign, as sign and magnitude.
   static bool ParseInteger(const std::string &text, bool *negative,
-                           std::uint64_t *magnitude) {
+                           std::uint64_t *magnitude, bool *overflow) {
     std::size_t pos = 0;
     *negative = false;
+    *overflow = false;
     if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
       *negative = text[0] == '-';
       pos = 1;
@@ -298,16 +299,11 @@ class RecordFormat {
       }
       const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
       if (value > (UINT64_MAX - digit) / 10) {
-        // Beyond every range; the caller reports it as out of range.
-        value = UINT64_MAX;
-        for (++pos; pos < text.size(); ++pos) {
-          if (text[pos] < '0' || text[pos] > '9') {
-            return false;
-          }
-        }
-        break;
+        // Beyond every range: the caller reports it as out of range.
+        *overflow = true;
+      } else {
+        value = value * 10 + digit;
       }
-      value = value * 10 + digit;
     }
     *magnitude = value;
     return true;
@@ -437,8 +433,9 @@ class RecordFormat {
       }
       default: {
         bool negative = false;
+        bool overflow = false;
         std::uint64_t magnitude = 0;
-        if (!ParseInteger(text, &negative, &magnitude)) {
+        if (!ParseInteger(text, &negative, &magnitude, &overflow)) {
           *error = std::string("the '") + field.code +
                    "' code packs a whole number";
           return false;
@@ -452,7 +449,8 @@ class RecordFormat {
                                     : (std::uint64_t(1) << bits) - 1);
         const std::uint64_t max_negative =
             is_signed ? std::uint64_t(1) << (bits - 1) : 0;
-        if (negative ? magnitude > max_negative : magnitude > max_positive) {
+        if (overflow ||
+            (negative ? magnitude > max_negative : magnitude > max_positive)) {
           *error = std::string("out of range for the '") + field.code +
                    "' code (" +
                    (is_signed ? "-" + std::to_string(max_negative)

@@ -7,6 +7,8 @@ crash or a sanitizer report.
 """
 
 import argparse
+import base64
+import math
 import os
 import pty
 import random
@@ -727,6 +729,491 @@ class RandomDifferentialTest(ToolTest):
                     self.assertEqual(split_groups(result.stdout), [
                         [k + b"\t" + str(keys[k]).encode() for k in model_completions(keys, p)]
                         for p in prefixes])
+
+
+# The payload forms: every (key, payload) pair is stored as the key KEY,
+# separator, base64 text, newline.
+def stored_entry(key, payload, separator=b"\x01"):
+    return key + separator + base64.b64encode(payload) + b"\n"
+
+
+class PayloadModel:
+    """What a payload image answers, from its pairs."""
+
+    def __init__(self, pairs, separator=b"\x01"):
+        self.separator = separator
+        self.entries = sorted({stored_entry(k, p, separator) for k, p in pairs})
+        self.keys = {k for k, _ in pairs}
+
+    def split(self, entry):
+        key, _, text = entry.partition(self.separator)
+        return key, base64.b64decode(text[:-1])
+
+    def payloads(self, key):
+        if self.separator in key:
+            return []
+        return [self.split(e)[1] for e in self.entries if e.startswith(key + self.separator)]
+
+    def completions(self, prefix):
+        """The (key, payload) entries below prefix, in stored order."""
+        if self.separator in prefix:
+            return []
+        return [self.split(e) for e in self.entries if e.startswith(prefix)]
+
+    def completed_keys(self, prefix):
+        keys = []
+        for key, _ in self.completions(prefix):
+            if not keys or keys[-1] != key:
+                keys.append(key)
+        return keys
+
+    def prefixes(self, text):
+        return [text[:i] for i in range(1, len(text) + 1) if self.payloads(text[:i])]
+
+
+def payload_lines(pairs, encoding="base64"):
+    encode = {"base64": base64.b64encode, "hex": lambda p: p.hex().encode(),
+              "text": lambda p: p}[encoding]
+    return b"".join(k + b"\t" + encode(p) + b"\n" for k, p in pairs)
+
+
+def shown_value(value):
+    """A record value as the tools write it: as Python's str() (repr() for
+    floats), bytes as they are."""
+    if isinstance(value, bytes):
+        return value
+    if isinstance(value, float):
+        return repr(value).encode()
+    return str(value).encode()
+
+
+# Formats with every code, count, byte order and the native alignment.
+RECORD_FORMATS = [
+    "<i", ">I", "=h", "!H", "@b", "B", "<q", ">Q", "<l", ">L", "@l", "@L",
+    "@q", "<f", ">d", "=f", "@d", "@f", "?", "<?", "c", "5s", "0s", "<3x", "<  i 2h ",
+    "@bi", "@b0i", "=bi", "@?q", "@3si", "<2h 3b", "> d ? 2s", "hhl", "@cd",
+    "<i2x4sQ", "@xqxh", "  i  ", "", "x", "10B", "@2d3?", "\tb\nh",
+]
+
+
+def random_record(rng, fmt):
+    """Values for a record of fmt, as Python values and as input text."""
+    values, texts = [], []
+    count = ""
+    for c in fmt.lstrip("@=<>!"):
+        if c.isdigit():
+            count += c
+            continue
+        if c.isspace():
+            continue
+        n = int(count or "1")
+        count = ""
+        standard = fmt[:1] in "=<>!" and fmt[:1] != ""
+        if c == "x":
+            continue
+        if c == "s":
+            data = bytes(rng.choice(b"abz\xc3\x01") for _ in range(rng.randint(0, n + 2)))
+            values.append(data[:n] + b"\0" * (n - len(data[:n])))
+            texts.append(data)
+            continue
+        for _ in range(n):
+            if c in "bBhHiIlLqQ":
+                size = struct.calcsize(("<" if standard else "@") + c)
+                signed = c.islower()
+                low, high = ((-(1 << (8 * size - 1)), (1 << (8 * size - 1)) - 1) if signed
+                             else (0, (1 << (8 * size)) - 1))
+                value = rng.choice([low, high, 0, -1 if signed else 1,
+                                    rng.randint(low, high)])
+                values.append(value)
+                texts.append(str(value).encode())
+            elif c in "fd":
+                choice = rng.randrange(6)
+                if choice == 0:
+                    text = rng.choice(["inf", "-inf", "-0.0", "0", "1e-310", "3", "-2.5e-5",
+                                       "1E16", ".5", "7.", "Infinity", "+1.5"])
+                    value = float(text)
+                else:
+                    value = rng.uniform(-1e6, 1e6) * 10 ** rng.randint(-30, 30)
+                    text = repr(value)
+                # What struct packs and unpacks again.
+                value = struct.unpack("<" + c, struct.pack("<" + c, value))[0]
+                values.append(value)
+                texts.append(text.encode())
+            elif c == "?":
+                text = rng.choice(["True", "False", "1", "0", "true", "false"])
+                values.append(text in ("True", "1", "true"))
+                texts.append(text.encode())
+            elif c == "c":
+                byte = bytes([rng.choice(b"az\x01\xff ")])
+                values.append(byte)
+                texts.append(byte)
+    return values, texts
+
+
+class PayloadFormTest(ToolTest):
+    """--form=bytes and --form=record, and the query tools on their images."""
+
+    ALPHABET = ["a", "b", "\u00e9", "\u4e2d", "\t", ":"]
+
+    def random_pairs(self, rng, separator=b"\x01"):
+        def key():
+            k = "".join(rng.choice(self.ALPHABET) for _ in range(rng.randint(1, 5))).encode()
+            return k.replace(separator, b"s")
+        pairs = [(key(), bytes(rng.getrandbits(8) for _ in range(rng.randint(0, 7))))
+                 for _ in range(rng.randint(1, 150))]
+        # A repeated pair, and more payloads for one key.
+        pairs += [pairs[0], (pairs[0][0], b""), (pairs[0][0], b"\xff" * 5)]
+        rng.shuffle(pairs)
+        return pairs
+
+    def check_queries(self, image, model, rng, *options):
+        """Every query tool on image against the model."""
+        probes = sorted(model.keys)[:40] + [b"zz", b"a\x01", model.separator, b"\t"]
+        result = run("zarvo-lookup", image, *options, stdin=b"".join(p + b"\n" for p in probes))
+        want = []
+        for probe in probes:
+            found = model.payloads(probe)
+            want += [probe + b"\t" + base64.b64encode(p) for p in found] or [
+                probe + b"\tnot found"]
+        self.assertEqual(result.stdout.split(b"\n")[:-1], want)
+        self.assertEqual(result.returncode, 1)
+
+        result = run("zarvo-lookup", "--payload=hex", "--found", image, *options,
+                     *sorted(model.keys)[:5])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.split(b"\n")[:-1], [
+            k + b"\t" + p.hex().encode() for k in sorted(model.keys)[:5]
+            for p in model.payloads(k)])
+
+        prefixes = [b"", b"a", b"b", b"\xc3", b"\xc3\xa9", b"a\t", b"q"]
+        result = run("zarvo-complete", image, *options, *prefixes)
+        self.assertEqual(split_groups(result.stdout),
+                         [model.completed_keys(p) for p in prefixes])
+        result = run("zarvo-complete", "-v", image, *options, *prefixes)
+        self.assertEqual(split_groups(result.stdout), [
+            [k + b"\t" + base64.b64encode(p) for k, p in model.completions(p)]
+            for p in prefixes])
+        result = run("zarvo-complete", "-v", "-n", "3", "--payload=hex", image, *options, "")
+        self.assertEqual(result.stdout.split(b"\n")[:-1], [
+            k + b"\t" + p.hex().encode() for k, p in model.completions(b"")[:3]])
+        result = run("zarvo-complete", "-n", "2", image, *options, "")
+        self.assertEqual(result.stdout.split(b"\n")[:-1], model.completed_keys(b"")[:2])
+
+        texts = [rng.choice(sorted(model.keys)) + b"ab\xc3\xa9" for _ in range(20)] + [b"zzz"]
+        result = run("zarvo-prefixes", image, *options, *texts)
+        self.assertEqual(split_groups(result.stdout), [model.prefixes(t) for t in texts])
+        result = run("zarvo-prefixes", "-v", image, *options, *texts)
+        self.assertEqual(split_groups(result.stdout), [
+            [k + b"\t" + base64.b64encode(p) for k in model.prefixes(t)
+             for p in model.payloads(k)] for t in texts])
+
+        result = run("zarvo-stats", image, *options)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        fields = stats_fields(result.stdout)
+        separator = model.separator[0]
+        self.assertTrue(fields["form"].startswith("bytes (loads with BytesZARVO("), fields)
+        self.assertIn(repr(model.separator), fields["form"])
+        self.assertTrue(fields["separator"].startswith("0x%02x (" % separator), fields)
+        self.assertEqual(fields["keys"], str(len(model.keys)))
+        self.assertEqual(fields["entries"], "%d (key, payload) pairs" % len(model.entries))
+        self.assertEqual(fields["longest key"], "%d bytes" % max(map(len, model.keys)))
+        sizes = [len(model.split(e)[1]) for e in model.entries]
+        if min(sizes) == max(sizes):
+            self.assertTrue(fields["payloads"].startswith("%d bytes each" % min(sizes)))
+        else:
+            self.assertEqual(fields["payloads"], "%d to %d bytes" % (min(sizes), max(sizes)))
+        self.assertNotIn("values", fields)
+
+    def test_bytes_form_answers_like_the_model(self):
+        rng = random.Random(99)
+        for trial, (encoding, separator) in enumerate([
+                ("base64", b"\x01"), ("hex", b"\x01"), ("base64", b":"),
+                ("hex", b"\xff"), ("base64", b"A"), ("hex", b"\t"), ("base64", b"\x7f")]):
+            with self.subTest(encoding=encoding, separator=separator):
+                pairs = self.random_pairs(rng, separator)
+                if separator == b"\t":
+                    pairs = [(k.replace(b"\t", b"t"), p) for k, p in pairs]
+                options = [] if separator == b"\x01" else [b"--separator=0x%02x" % separator[0]]
+                if trial % 2 and options:
+                    options = [b"--separator=" + separator]
+                image = self.build(payload_lines(pairs, encoding), "bytes",
+                                   "--payload=" + encoding, *options)
+                model = PayloadModel(pairs, separator)
+                self.check_queries(image, model, rng)
+                fields = stats_fields(run("zarvo-stats", image).stdout)
+                self.assertIn("(found in the keys)", fields["separator"])
+                # The separator named by hand answers alike.
+                named = "--separator=0x%02x" % separator[0]
+                self.check_queries(image, model, rng, named)
+                self.assertIn("(as given)",
+                              stats_fields(run("zarvo-stats", named, image).stdout)["separator"])
+
+    def test_text_payloads_and_empty_payloads(self):
+        image = self.build(b"apple\tred fruit\napple\t\nfig\tsweet\n", "bytes", "--payload=text")
+        result = run("zarvo-lookup", "--payload=text", image, "apple", "fig")
+        self.assertEqual(result.stdout, b"apple\t\napple\tred fruit\nfig\tsweet\n")
+        result = run("zarvo-lookup", image, "apple")
+        self.assertEqual(result.stdout, b"apple\t\napple\tcmVkIGZydWl0\n")
+        self.assertEqual(self.read(image), self.read(self.build(
+            b"fig\tc3dlZXQ\napple\tcmVkIGZydWl0\napple\t\n", "bytes", name="b64")))
+
+    def test_sorted_input_and_repeated_pairs(self):
+        rng = random.Random(3)
+        for separator in [b"\x01", b":"]:
+            with self.subTest(separator=separator):
+                pairs = self.random_pairs(rng, separator)
+                options = ["--separator=" + separator.decode()] if separator != b"\x01" else []
+                in_order = sorted(pairs, key=lambda p: stored_entry(p[0], p[1], separator))
+                unsorted = self.read(self.build(payload_lines(pairs), "bytes", *options,
+                                                name="unsorted"))
+                streamed = self.read(self.build(payload_lines(in_order), "bytes", "--sorted",
+                                                *options, name="sorted"))
+                self.assertEqual(unsorted, streamed)
+                result = run("zarvo-build", "--form=bytes", "--sorted", "-o", self.path("x"),
+                             *options, stdin=payload_lines(in_order), stdout=subprocess.PIPE)
+                self.assertEqual(result.returncode, 0)
+                entries = len({stored_entry(k, p, separator) for k, p in pairs})
+                result = run("zarvo-build", "--form=bytes", "--progress=1", "-o",
+                             self.path("x"), *options, stdin=payload_lines(pairs))
+                self.assertIn(b"%d keys, %d entries, " % (len({k for k, _ in pairs}), entries),
+                              result.stderr.splitlines()[-1])
+        # The stored order, not the order of the lines: with ':' the key
+        # "a0" comes before "a", as "a0:" sorts before "a:".
+        image = self.build(b"a0\tAA==\na\tAA==\n", "bytes", "--sorted", "--separator=:")
+        self.assertEqual(run("zarvo-complete", image, "a").stdout, b"a0\na\n")
+        result = run("zarvo-build", "--form=bytes", "--sorted", "-o", self.path("x"),
+                     stdin=b"b\tAA==\na\tAA==\n")
+        self.assertEqual(result.returncode, 3)
+        self.assertIn(b"<stdin>:2: entry 'a\\x01AA==\\x0a' is out of order: it sorts before "
+                      b"'b\\x01AA==\\x0a' on line 1", result.stderr)
+
+    def test_records_pack_as_struct_packs(self):
+        rng = random.Random(17)
+        for fmt in RECORD_FORMATS:
+            with self.subTest(fmt=fmt):
+                keys = [b"k%d" % i for i in range(12)]
+                records = [random_record(rng, fmt) for _ in keys]
+                lines = b"".join(b"\t".join([k] + texts) + b"\n"
+                                 for k, (_, texts) in zip(keys, records))
+                image = self.build(lines, "record", "--format=" + fmt)
+                result = run("zarvo-lookup", "--payload=hex", image, *keys)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout.split(b"\n")[:-1], [
+                    k + b"\t" + struct.pack(fmt, *values).hex().encode()
+                    for k, (values, _) in zip(keys, records)])
+                result = run("zarvo-lookup", "--format=" + fmt, image, *keys)
+                self.assertEqual(result.stdout.split(b"\n")[:-1], [
+                    b"\t".join([k] + [shown_value(v) for v in unpacked])
+                    for k, (values, _) in zip(keys, records)
+                    for unpacked in [struct.unpack(fmt, struct.pack(fmt, *values))]])
+                # What --format prints, zarvo-build reads back to the same image.
+                again = self.build(result.stdout, "record", "--format=" + fmt, name="again")
+                self.assertEqual(self.read(again), self.read(image))
+                fields = stats_fields(run("zarvo-stats", image).stdout)
+                self.assertTrue(fields["payloads"].startswith(
+                    "%d bytes each" % struct.calcsize(fmt)), fields)
+
+    def test_float_text_reads_as_float_reads_it(self):
+        texts = ["1", "-1.5", "1e308", "1e400", "-1e400", "2.5e-320", "nan", "-nan", "NaN",
+                 "inf", "-Infinity", "0.1", "123456789012345678901234567890", ".25", "5.",
+                 "1e-5", "1E+16", "+3"]
+        lines = b"".join(b"k%02d\t%s\n" % (i, t.encode()) for i, t in enumerate(texts))
+        # The native 'f' code stores a float too large for it as infinity.
+        for fmt in ["<d", "@f", ">d"]:
+            with self.subTest(fmt=fmt):
+                image = self.build(lines, "record", "--format=" + fmt)
+                result = run("zarvo-lookup", "--format=" + fmt, "--found", image,
+                             *["k%02d" % i for i in range(len(texts))])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout.split(b"\n")[:-1], [
+                    b"k%02d\t%s" % (i, repr(struct.unpack(fmt, struct.pack(fmt, float(t)))[0])
+                                    .encode()) for i, t in enumerate(texts)])
+                result = run("zarvo-lookup", "--payload=hex", image,
+                             *["k%02d" % i for i in range(len(texts))])
+                self.assertEqual(result.stdout.split(b"\n")[:-1], [
+                    b"k%02d\t%s" % (i, struct.pack(fmt, float(t)).hex().encode())
+                    for i, t in enumerate(texts)])
+
+    def test_float_repr_matches_python(self):
+        rng = random.Random(8)
+        values = [0.0, -0.0, 1e16, 1e15, 9999999999999998.0, 1e-4, 1e-5, 0.1, 1 / 3, 5e-324,
+                  1.7976931348623157e308, 123456.789, 2.0 ** 60, 1.5e-7]
+        values += [struct.unpack("<d", bytes(rng.getrandbits(8) for _ in range(8)))[0]
+                   for _ in range(200)]
+        values = [v for v in values if not math.isnan(v)]
+        lines = b"".join(b"k%03d\t%s\n" % (i, repr(v).encode()) for i, v in enumerate(values))
+        image = self.build(lines, "record", "--format=<d")
+        result = run("zarvo-lookup", "--format=<d", image,
+                     *["k%03d" % i for i in range(len(values))])
+        self.assertEqual(result.stdout.split(b"\n")[:-1], [
+            b"k%03d\t%s" % (i, repr(v).encode()) for i, v in enumerate(values)])
+
+    def test_invalid_payload_lines_are_reported(self):
+        cases = [
+            # (form, options, input, message)
+            ("bytes", (), b"a\tAA==\nb\n", b"<stdin>:2: no payload: the bytes form needs"),
+            ("bytes", (), b"a\tA\n", b"<stdin>:1: invalid base64 payload 'A'"),
+            ("bytes", (), b"a\tAA=A\n", b"<stdin>:1: invalid base64 payload"),
+            ("bytes", (), b"a\tAA===\n", b"<stdin>:1: invalid base64 payload"),
+            ("bytes", (), b"a\tA A=\n", b"<stdin>:1: invalid base64 payload"),
+            ("bytes", ("--payload=hex",), b"a\t0\n", b"<stdin>:1: invalid hex payload '0'"),
+            ("bytes", ("--payload=hex",), b"a\tzz\n", b"<stdin>:1: invalid hex payload"),
+            ("bytes", (), b"\tAA==\n", b"<stdin>:1: empty key"),
+            ("bytes", (), b"a\x01b\tAA==\n",
+             b"<stdin>:1: key 'a\\x01b' holds the separator 0x01 (--separator names another)"),
+            ("bytes", ("--separator=:",), b"a:b\tAA==\n", b"holds the separator 0x3a"),
+            ("bytes", (), b"\xff\tAA==\n", b"<stdin>:1: key '\xff' is not valid UTF-8"),
+            ("record", ("--format=<h",), b"a\t40000\n",
+             b"<stdin>:1: value 1 ('40000'): out of range for the 'h' code (-32768 to 32767)"),
+            ("record", ("--format=B",), b"a\t-1\n", b"out of range for the 'B' code (0 to 255)"),
+            ("record", ("--format=<Q",), b"a\t18446744073709551616\n", b"out of range"),
+            ("record", ("--format=<q",), b"a\t-9223372036854775809\n", b"out of range"),
+            ("record", ("--format=<i",), b"a\t1.0\n", b"the 'i' code packs a whole number"),
+            ("record", ("--format=<d",), b"a\tone\n", b"the 'd' code packs a number"),
+            ("record", ("--format=<d",), b"a\t1e\n", b"the 'd' code packs a number"),
+            ("record", ("--format=<d",), b"a\t0x10\n", b"the 'd' code packs a number"),
+            ("record", ("--format=<f",), b"a\t1e39\n", b"too large for the 'f' code"),
+            ("record", ("--format=?",), b"a\tyes\n", b"the '?' code packs True or False"),
+            ("record", ("--format=c",), b"a\tab\n", b"the 'c' code packs exactly one byte"),
+            ("record", ("--format=ii",), b"a\t1\n",
+             b"<stdin>:1: too few values: records of format 'ii' need KEY and 2"),
+            ("record", ("--format=i",), b"a\n", b"too few values"),
+            ("record", ("--format=i",), b"\t1\n", b"<stdin>:1: empty key"),
+        ]
+        for form, options, text, message in cases:
+            with self.subTest(form=form, options=options, text=text):
+                output = self.path("never.img")
+                result = run("zarvo-build", "--form=" + form, *options, "-o", output,
+                             stdin=text)
+                self.assertEqual(result.returncode, 3, result.stderr)
+                self.assertTrue(result.stderr.startswith(b"zarvo-build: <stdin>:"), result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertFalse(os.path.exists(output))
+        # Python refuses the same values.
+        for fmt, value in [("<h", 40000), ("B", -1), ("<Q", 2 ** 64), ("<f", 1e39)]:
+            with self.subTest(fmt=fmt, value=value):
+                with self.assertRaises((struct.error, OverflowError)):
+                    struct.pack(fmt, value)
+
+    def test_keys_may_hold_tabs_before_the_payload(self):
+        image = self.build(b"a\tb\tAA==\n", "bytes")
+        self.assertEqual(run("zarvo-lookup", image, "a\tb").stdout, b"a\tb\tAA==\n")
+        image = self.build(b"a\tb\t1\t2\n", "record", "--format=<hh")
+        self.assertEqual(run("zarvo-lookup", "--format=<hh", image, "a\tb").stdout,
+                         b"a\tb\t1\t2\n")
+
+    def test_bad_usage_exits_with_2(self):
+        image = self.build(b"a\tAA==\n", "bytes")
+        cases = [
+            ("zarvo-build", ["--form=record"], b"--form=record needs --format=FMT"),
+            ("zarvo-build", ["--form=int", "--format=i"], b"--format belongs to --form=record"),
+            ("zarvo-build", ["--form=record", "--format=i", "--payload=hex"],
+             b"--payload belongs to --form=bytes"),
+            ("zarvo-build", ["--separator=:"], b"--separator belongs to --form=bytes"),
+            ("zarvo-build", ["--form=bytes", "--payload=b32"], b"unknown payload encoding 'b32'"),
+            ("zarvo-build", ["--form=bytes", "--separator="], b"--separator needs one byte"),
+            ("zarvo-build", ["--form=bytes", "--separator=ab"], b"--separator needs one byte"),
+            ("zarvo-build", ["--form=bytes", "--separator=0x00"], b"--separator needs one byte"),
+            ("zarvo-build", ["--form=bytes", "--separator=0xzz"], b"--separator needs one byte"),
+            ("zarvo-build", ["--form=record", "--format=<e"], b"code 'e' is not supported"),
+            ("zarvo-build", ["--form=record", "--format=<n"], b"code 'n' is not supported"),
+            ("zarvo-build", ["--form=record", "--format=i<"], b"bad code '<'"),
+            ("zarvo-build", ["--form=record", "--format=3"],
+             b"repeat count given without format code"),
+            ("zarvo-build", ["--form=record", "--format=3 i"], b"bad code ' '"),
+            ("zarvo-build", ["--form=record", "--format=99999999999999999999s"], b"too large"),
+            ("zarvo-build", ["--form=record", "--format=1000000000q"], b"too large"),
+            ("zarvo-lookup", ["--payload=raw", image], b"unknown payload encoding 'raw'"),
+            ("zarvo-lookup", ["--format=i", "--payload=hex", image], b"takes no --payload"),
+            ("zarvo-complete", ["--format=i<", image], b"bad code '<'"),
+            ("zarvo-prefixes", ["--separator=0x1", image], b"--separator needs one byte"),
+            ("zarvo-stats", ["--separator=", image], b"--separator needs one byte"),
+        ]
+        for tool, args, message in cases:
+            with self.subTest(tool=tool, args=args):
+                result = run(tool, "-o", self.path("x"), *args) if tool == "zarvo-build" else \
+                    run(tool, *args)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertTrue(result.stderr.startswith(tool.encode() + b": "), result.stderr)
+                self.assertIn(message, result.stderr)
+        # Python refuses the same formats.
+        for fmt in ["i<", "3", "3 i", "@y"]:
+            with self.subTest(fmt=fmt), self.assertRaises(struct.error):
+                struct.calcsize(fmt)
+
+    def test_payload_options_need_a_payload_image(self):
+        completion = self.build(b"a\nb\n", "completion")
+        plain = self.build(b"a\n", "plain")
+        colon = self.build(b"a\tAA==\n", "bytes", "--separator=:")
+        for tool, args, message in [
+                ("zarvo-lookup", ["--payload=hex", completion, "a"], b"holds no payloads"),
+                ("zarvo-prefixes", ["--format=i", plain, "a"], b"holds no payloads"),
+                ("zarvo-complete", ["--separator=0x01", completion, "a"],
+                 b"not an image of payloads joined to their keys by 0x01"),
+                ("zarvo-lookup", ["--separator=0x01", colon, "a"],
+                 b"not an image of payloads joined to their keys by 0x01"),
+                ("zarvo-stats", ["--separator=0x01", colon],
+                 b"not an image of payloads joined to their keys by 0x01"),
+                ("zarvo-lookup", ["--format=<q", colon, "a"],
+                 b"a payload of key 'a' holds 1 bytes; records of format '<q' have 8")]:
+            with self.subTest(tool=tool, args=args):
+                result = run(tool, *args)
+                self.assertEqual(result.returncode, 3, result.stderr)
+                self.assertIn(message, result.stderr)
+        # Without payload options the other forms answer as before.
+        self.assertEqual(run("zarvo-lookup", completion, "a").stdout, b"a\t0\n")
+        self.assertTrue(stats_fields(run("zarvo-stats", completion).stdout)["form"]
+                        .startswith("completion ("))
+        # The image of no pairs is an empty completion image.
+        empty = self.build(b"", "bytes")
+        self.assertEqual(self.read(empty), self.read(self.build(b"", "completion")))
+        self.assertEqual(stats_fields(run("zarvo-stats", empty).stdout)["keys"], "0")
+
+    def test_damaged_payload_images_never_crash(self):
+        rng = random.Random(21)
+        pairs = self.random_pairs(rng)
+        valid = self.read(self.build(payload_lines(pairs), "bytes"))
+        (units,) = struct.unpack_from("<I", valid, 0)
+        keys = sorted({k for k, _ in pairs})[:10]
+        for trial in range(40):
+            data = bytearray(valid)
+            for _ in range(rng.randint(1, 6)):
+                position = rng.randrange(4, len(data))
+                if position in range(4 + 4 * units, 8 + 4 * units):
+                    continue
+                data[position] = rng.getrandbits(8)
+            with self.subTest(trial=trial):
+                image = self.write("flipped.img", bytes(data))
+                for result in [
+                        run("zarvo-lookup", image, *keys),
+                        run("zarvo-lookup", "--format=<h", image, *keys),
+                        run("zarvo-lookup", "--separator=0x01", "--payload=text", image, *keys),
+                        run("zarvo-complete", "-v", "--payload=hex", image, "", "a"),
+                        run("zarvo-complete", image, ""),
+                        run("zarvo-prefixes", "-v", image, *[k + b"xyz" for k in keys]),
+                        run("zarvo-stats", image),
+                        run("zarvo-stats", "--separator=0x01", image)]:
+                    self.assertIn(result.returncode, (0, 1, 3), result.stderr)
+        for length in range(0, len(valid), 97):
+            with self.subTest(length=length):
+                image = self.write("cut.img", valid[:length])
+                result = run("zarvo-lookup", image, keys[0])
+                self.assertEqual(result.returncode, 3)
+                self.assertEqual(result.stdout, b"")
+
+
+class VersionTest(ToolTest):
+    def test_every_tool_prints_the_project_version(self):
+        pyproject = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                 "pyproject.toml")
+        with open(pyproject) as f:
+            version = next(line.split('"')[1] for line in f if line.startswith("version"))
+        for tool in TOOLS:
+            with self.subTest(tool=tool):
+                result = run(tool, "--version")
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (0, ("%s %s\n" % (tool, version)).encode(), b""))
+                self.assertIn(b"--version", run(tool, "--help").stdout)
 
 
 def main():
