@@ -160,16 +160,6 @@ inline std::int64_t Weight(unsigned char label) {
   return label == '=' ? -1 : label == '\n' ? 0 : 3;
 }
 
-// Whether text (a stored key's part after its separator) is base64 and a
-// newline as the walk demands.
-inline bool IsStoredPayload(const char *text, std::size_t length) {
-  State state = GROUP_0;
-  for (std::size_t i = 0; i < length && state != REJECTED; ++i) {
-    state = Step(state, static_cast<unsigned char>(text[i]), 0);
-  }
-  return state == ENDED;
-}
-
 }  // namespace payload_image_detail
 
 // Whether every key that the completer lists in image is a payload entry
@@ -346,12 +336,41 @@ inline std::vector<unsigned char> SeparatorCandidates(const ImageFile &image) {
   if (key.empty() || key.back() != '\n') {
     return candidates;
   }
+  // Which suffixes of the key (before its newline) are stored base64 text,
+  // found in one pass, as payloads can be long: any suffix of whole groups
+  // that starts where only alphabet characters follow up to the padding,
+  // when the padding itself is sound; and the empty suffix.
+  const std::size_t length = key.size() - 1;
+  std::size_t padding = 0;
+  while (padding < length && key[length - 1 - padding] == '=') {
+    ++padding;
+  }
+  const std::size_t digits_end = length - padding;
+  bool padding_fits = padding <= 2;
+  if (padding_fits && padding != 0) {
+    const int value =
+        digits_end == 0
+            ? -1
+            : Base64Value(static_cast<unsigned char>(key[digits_end - 1]));
+    padding_fits = value >= 0 && (value & (padding == 2 ? 0xF : 0x3)) == 0;
+  }
+  std::size_t digits_from = digits_end;
+  while (digits_from > 0 &&
+         Base64Value(static_cast<unsigned char>(key[digits_from - 1])) >= 0) {
+    --digits_from;
+  }
   std::vector<unsigned char> plain, others;
-  for (std::size_t p = 0; p + 1 < key.size(); ++p) {
+  bool seen[256] = {};
+  for (std::size_t p = 0; p < length; ++p) {
     const unsigned char byte = static_cast<unsigned char>(key[p]);
-    if (key.find(static_cast<char>(byte)) != p ||
-        !payload_image_detail::IsStoredPayload(key.data() + p + 1,
-                                               key.size() - p - 1)) {
+    // Only the first occurrence can separate: a key cannot hold it.
+    const bool first = !seen[byte];
+    seen[byte] = true;
+    const std::size_t start = p + 1;
+    const bool text_fits = start == length ||
+                           (padding_fits && (length - start) % 4 == 0 &&
+                            start >= digits_from);
+    if (!first || !text_fits) {
       continue;
     }
     if (byte == DEFAULT_SEPARATOR) {

@@ -1095,6 +1095,15 @@ class PayloadFormTest(ToolTest):
                 with self.assertRaises((struct.error, OverflowError)):
                     struct.pack(fmt, value)
 
+    def test_long_payloads_are_recognised_in_linear_time(self):
+        payload = bytes(random.Random(4).getrandbits(8) for _ in range(300000))
+        image = self.build(b"big\t" + payload.hex().encode() + b"\nsmall\t00\n", "bytes",
+                           "--payload=hex")
+        result = run("zarvo-lookup", "--payload=hex", image, "big")
+        self.assertEqual(result.stdout, b"big\t" + payload.hex().encode() + b"\n")
+        fields = stats_fields(run("zarvo-stats", image).stdout)
+        self.assertEqual(fields["payloads"], "1 to 300000 bytes")
+
     def test_keys_may_hold_tabs_before_the_payload(self):
         image = self.build(b"a\tb\tAA==\n", "bytes")
         self.assertEqual(run("zarvo-lookup", image, "a\tb").stdout, b"a\tb\tAA==\n")
