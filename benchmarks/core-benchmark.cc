@@ -1,7 +1,9 @@
 // Builds a dictionary and guide from a word list (one key per line) and
 // prints build speed and the cost of lookups and enumeration.
 //
-//   core-benchmark /usr/share/dict/american-english-huge
+//   core-benchmark [--build-only] /usr/share/dict/american-english-huge
+//
+// --build-only stops after the build, for profiling the builders alone.
 
 #include <algorithm>
 #include <chrono>
@@ -40,13 +42,15 @@ double BestNanosPerItem(std::size_t items, Fn fn) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s WORDLIST\n", argv[0]);
+  const bool build_only = argc == 3 && std::string(argv[1]) == "--build-only";
+  if (argc != 2 && !build_only) {
+    std::fprintf(stderr, "usage: %s [--build-only] WORDLIST\n", argv[0]);
     return 2;
   }
-  std::ifstream file(argv[1], std::ios::binary);
+  const char *path = argv[argc - 1];
+  std::ifstream file(path, std::ios::binary);
   if (!file) {
-    std::fprintf(stderr, "cannot open %s\n", argv[1]);
+    std::fprintf(stderr, "cannot open %s\n", path);
     return 1;
   }
 
@@ -88,12 +92,30 @@ int main(int argc, char **argv) {
   }
   builder.Finish(&zarvo);
   double automaton_seconds = SecondsSince(start);
-  if (!zarvodic::DictionaryBuilder::Build(zarvo, &dic) ||
-      !zarvodic::GuideBuilder::Build(zarvo, dic, &guide)) {
+  if (!zarvodic::DictionaryBuilder::Build(zarvo, &dic)) {
+    std::fprintf(stderr, "build failed\n");
+    return 1;
+  }
+  double dictionary_seconds = SecondsSince(start) - automaton_seconds;
+  if (!zarvodic::GuideBuilder::Build(zarvo, dic, &guide)) {
     std::fprintf(stderr, "build failed\n");
     return 1;
   }
   double build_seconds = SecondsSince(start);
+  std::printf("keys                 %zu\n", keys.size());
+  std::printf("states               %zu\n", zarvo.num_of_states());
+  std::printf("dictionary units     %zu (%zu bytes)\n", dic.size(),
+              dic.file_size());
+  std::printf("guide bytes          %zu\n", guide.file_size());
+  std::printf("build automaton      %.0f keys/s (%.3f s)\n",
+              static_cast<double>(keys.size()) / automaton_seconds,
+              automaton_seconds);
+  std::printf("build double array   %.3f s\n", dictionary_seconds);
+  std::printf("build all            %.0f keys/s (%.3f s)\n",
+              static_cast<double>(keys.size()) / build_seconds, build_seconds);
+  if (build_only) {
+    return 0;
+  }
 
   std::size_t found = 0;
   double hit_ns = BestNanosPerItem(hits.size(), [&] {
@@ -115,15 +137,6 @@ int main(int argc, char **argv) {
     }
   });
 
-  std::printf("keys                 %zu\n", keys.size());
-  std::printf("states               %zu\n", zarvo.num_of_states());
-  std::printf("dictionary units     %zu (%zu bytes)\n", dic.size(),
-              dic.file_size());
-  std::printf("guide bytes          %zu\n", guide.file_size());
-  std::printf("build automaton      %.0f keys/s\n",
-              static_cast<double>(keys.size()) / automaton_seconds);
-  std::printf("build all            %.0f keys/s (%.3f s)\n",
-              static_cast<double>(keys.size()) / build_seconds, build_seconds);
   std::printf("Contains hit         %.1f ns\n", hit_ns);
   std::printf("Contains miss        %.1f ns\n", miss_ns);
   std::printf("completed key        %.1f ns\n", complete_ns);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "hash.h"
+#include "zarvo-state-table.h"
 #include "zarvo-unit.h"
 #include "zarvo.h"
 
@@ -13,15 +14,22 @@ namespace zarvodic {
 // Builds the minimal automaton of keys given in ascending byte order.
 // Whenever a key leaves the previous key's path, the abandoned part of
 // that path is fixed and merged with an equal state fixed earlier.
+//
+// The abandoned part is fixed from its deepest state up. Once one of its
+// states turns out new, every state above it is new as well: each leads,
+// directly or not, to the new state, which no state fixed earlier can.
+// Those states are only added to the table, never looked up, and their
+// buckets are fetched together rather than one miss after another.
 class ZarvoBuilder {
  public:
   enum { DEFAULT_INITIAL_HASH_TABLE_SIZE = 1 << 8 };
 
   explicit ZarvoBuilder(
       SizeType initial_hash_table_size = DEFAULT_INITIAL_HASH_TABLE_SIZE)
-      : initial_hash_table_size_(PowerOfTwoAtLeast(initial_hash_table_size)),
+      : initial_hash_table_size_(initial_hash_table_size),
         base_pool_(), label_pool_(), flag_pool_(), unit_pool_(),
-        hash_table_(), unfixed_units_(), unused_units_(), num_of_states_(1),
+        hash_table_(), new_states_(), unfixed_units_(), unused_units_(),
+        num_of_states_(1),
         num_of_merged_transitions_(0), num_of_merging_states_(0) {}
 
   ZarvoBuilder(const ZarvoBuilder &) = delete;
@@ -93,7 +101,8 @@ class ZarvoBuilder {
     flag_pool_.Clear();
     unit_pool_.Clear();
 
-    std::vector<HashEntry>().swap(hash_table_);
+    hash_table_.Clear();
+    std::vector<NewState>().swap(new_states_);
     while (!unfixed_units_.empty()) {
       unfixed_units_.pop();
     }
@@ -107,12 +116,10 @@ class ZarvoBuilder {
   }
 
  private:
-  // A fixed state in the table of states: the index of its first
-  // transition, with the state's hash kept beside it so that a probe
-  // compares transitions only when the hashes agree.
-  struct HashEntry {
-    BaseType id;
+  // A state fixed by the current FixUnits, to be added to the table.
+  struct NewState {
     BaseType hash;
+    BaseType id;
   };
 
   const SizeType initial_hash_table_size_;
@@ -120,7 +127,8 @@ class ZarvoBuilder {
   ObjectPool<UCharType> label_pool_;
   BitPool<> flag_pool_;
   ObjectPool<ZarvoUnit> unit_pool_;
-  std::vector<HashEntry> hash_table_;
+  ZarvoStateTable hash_table_;
+  std::vector<NewState> new_states_;
   std::stack<BaseType> unfixed_units_;
   std::stack<BaseType> unused_units_;
   SizeType num_of_states_;
@@ -178,7 +186,7 @@ class ZarvoBuilder {
   }
 
   void Init() {
-    hash_table_.assign(initial_hash_table_size_, HashEntry{0, 0});
+    hash_table_.Reset(BucketsFor(initial_hash_table_size_));
     AllocateUnit();
     AllocateTransition();
     unit_pool_[0].set_label(0xFF);
@@ -187,13 +195,10 @@ class ZarvoBuilder {
 
   // Fixes every open level below the level of unit index.
   void FixUnits(BaseType index) {
+    bool above_new_state = false;
     while (unfixed_units_.top() != index) {
       BaseType unfixed_index = unfixed_units_.top();
       unfixed_units_.pop();
-
-      if (num_of_states_ >= hash_table_.size() - (hash_table_.size() >> 2)) {
-        ExpandHashTable();
-      }
 
       BaseType num_of_siblings = 0;
       for (BaseType i = unfixed_index; i != 0; i = unit_pool_[i].sibling()) {
@@ -201,8 +206,8 @@ class ZarvoBuilder {
       }
 
       const BaseType hash = HashUnit(unfixed_index);
-      BaseType hash_id;
-      BaseType matched_index = FindUnit(unfixed_index, hash, &hash_id);
+      BaseType matched_index =
+          above_new_state ? 0 : FindUnit(unfixed_index, hash);
       if (matched_index != 0) {
         num_of_merged_transitions_ += num_of_siblings;
         if (!flag_pool_.get(matched_index)) {
@@ -222,8 +227,10 @@ class ZarvoBuilder {
           --transition_index;
         }
         matched_index = transition_index + 1;
-        hash_table_[hash_id] = HashEntry{matched_index, hash};
+        hash_table_.Prefetch(hash);
+        new_states_.push_back(NewState{hash, matched_index});
         ++num_of_states_;
+        above_new_state = true;
       }
 
       for (BaseType current = unfixed_index, next; current != 0;
@@ -235,45 +242,62 @@ class ZarvoBuilder {
       unit_pool_[unfixed_units_.top()].set_child(matched_index);
     }
     unfixed_units_.pop();
+    AddNewStates();
   }
 
-  // Doubles the table. The old table is freed before the new one is
-  // claimed and every fixed state is hashed anew from its transitions, so
-  // the build never holds two tables at once.
+  // Adds the states FixUnits made to the table, or grows the table when
+  // they take it past seven eighths; a grown table holds them already.
+  void AddNewStates() {
+    if (new_states_.empty()) {
+      return;
+    }
+    const SizeType slots = hash_table_.num_of_slots();
+    if (num_of_states_ >= slots - (slots >> 3)) {
+      new_states_.clear();
+      ExpandHashTable();
+      return;
+    }
+    for (const NewState &state : new_states_) {
+      hash_table_.Insert(state.hash, state.id);
+    }
+    new_states_.clear();
+  }
+
+  // Grows the table to a little less than twice the states it holds. The
+  // old table is freed before the new one is claimed and every fixed state
+  // is hashed anew from its transitions, so the build never holds two
+  // tables at once. States are hashed a batch ahead of their insertion, so
+  // that the batch's buckets load together.
   void ExpandHashTable() {
-    const SizeType table_size = hash_table_.size() << 1;
-    std::vector<HashEntry>().swap(hash_table_);
-    hash_table_.assign(table_size, HashEntry{0, 0});
-    const BaseType mask = static_cast<BaseType>(table_size - 1);
+    hash_table_.Reset(BucketsFor(num_of_states_ + (num_of_states_ * 3 >> 2)));
+    enum { BATCH = 16 };
+    NewState batch[BATCH];
+    int batch_size = 0;
     for (SizeType i = 1; i < base_pool_.size(); ++i) {
       const BaseType index = static_cast<BaseType>(i);
       // A state's transitions follow one another from its first one.
       if (label_pool_[index] == '\0' || base_pool_[index].is_state()) {
         const BaseType hash = HashTransition(index);
-        BaseType hash_id = hash & mask;
-        while (hash_table_[hash_id].id != 0) {
-          hash_id = (hash_id + 1) & mask;
+        hash_table_.Prefetch(hash);
+        batch[batch_size++] = NewState{hash, index};
+        if (batch_size == BATCH) {
+          for (int j = 0; j < BATCH; ++j) {
+            hash_table_.Insert(batch[j].hash, batch[j].id);
+          }
+          batch_size = 0;
         }
-        hash_table_[hash_id] = HashEntry{index, hash};
       }
+    }
+    for (int j = 0; j < batch_size; ++j) {
+      hash_table_.Insert(batch[j].hash, batch[j].id);
     }
   }
 
-  // The fixed state equal to the open list at unit_index, or 0; *hash_id
-  // is then the free slot where the list's state belongs.
-  BaseType FindUnit(BaseType unit_index, BaseType hash,
-                    BaseType *hash_id) const {
-    const BaseType mask = static_cast<BaseType>(hash_table_.size() - 1);
-    for (*hash_id = hash & mask;; *hash_id = (*hash_id + 1) & mask) {
-      const HashEntry &entry = hash_table_[*hash_id];
-      if (entry.id == 0) {
-        break;
-      }
-      if (entry.hash == hash && AreEqual(unit_index, entry.id)) {
-        return entry.id;
-      }
-    }
-    return 0;
+  // The fixed state equal to the open list at unit_index, or 0.
+  BaseType FindUnit(BaseType unit_index, BaseType hash) const {
+    return hash_table_.Find(hash, [this, unit_index](BaseType id) {
+      return AreEqual(unit_index, id);
+    });
   }
 
   // Whether the open list at unit_index equals the fixed state at
@@ -346,13 +370,10 @@ class ZarvoBuilder {
 
   void FreeUnit(BaseType index) { unused_units_.push(index); }
 
-  // Table sizes are powers of two, so a slot is a hash masked.
-  static SizeType PowerOfTwoAtLeast(SizeType size) {
-    SizeType power = 1;
-    while (power < size && power < (SizeType(1) << 31)) {
-      power <<= 1;
-    }
-    return power;
+  // Buckets enough for num_of_slots slots.
+  static SizeType BucketsFor(SizeType num_of_slots) {
+    return (num_of_slots + ZarvoStateTable::SLOTS_PER_BUCKET - 1) /
+           ZarvoStateTable::SLOTS_PER_BUCKET;
   }
 
  public:

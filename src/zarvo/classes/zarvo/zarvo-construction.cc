@@ -1,13 +1,24 @@
 // Construction of ZARVO: encoding and sorting the keys, then the whole core
 // pipeline (automaton builder, finished automaton, double array).
+//
+// The long native phases run without the interpreter lock. They build into
+// structures of their own; the object takes the result only once it is
+// complete, with the lock held, so a query from another thread meanwhile
+// sees the old contents whole, and afterwards the new ones.
+
+#include <exception>
+#include <utility>
+#include <vector>
 
 #include "dictionary-builder.h"
 #include "zarvo-builder.h"
 
+#include "classes/completion/completion-class.h"
 #include "classes/zarvo/zarvo-class.h"
 #include "classes/zarvo/zarvo-encoded-keys.h"
 #include "images/zero-copy.h"
 #include "runtime/argument-binding.h"
+#include "runtime/lock-release.h"
 #include "runtime/module-state.h"
 #include "runtime/native-errors.h"
 #include "runtime/operation-table.h"
@@ -16,6 +27,25 @@
 
 namespace zarvo_module {
 namespace {
+
+// Runs core code with the interpreter lock released. What it throws is
+// raised as RunNative raises it, once the lock is held again.
+template <typename Body>
+bool RunNativeUnlocked(Body &&body) {
+  std::exception_ptr thrown;
+  {
+    LockRelease unlocked;
+    try {
+      body();
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+  }
+  if (!thrown) {
+    return true;
+  }
+  return RunNative([&thrown] { std::rethrow_exception(thrown); });
+}
 
 // self._build_from_iterable(iterable), which a Python class may override.
 int CallBuildFromIterable(PyObject *self, PyObject *iterable) {
@@ -125,27 +155,40 @@ bool InsertAll(PyObject *iterable, zarvodic::ZarvoBuilder *builder) {
 }
 
 // The object's zarvo and dct are replaced only once insert_all has put
-// every key into the builder.
+// every key into the builder and the double array is complete. The
+// completion classes build their guide from the automaton next, so they
+// keep it; the others have no use for it and hold none.
 template <typename InsertAllKeys>
 bool Build(ZarvoObject *self, InsertAllKeys insert_all) {
   zarvodic::ZarvoBuilder builder;
   if (!insert_all(&builder)) {
     return false;
   }
+  const bool keeps_automaton =
+      PyObject_TypeCheck(AsPyObject(self), CompletionType());
+  zarvodic::Zarvo zarvo;
+  std::vector<zarvodic::DictionaryUnit> units;
   bool built = false;
-  MarkChanged(self);
-  const bool ran = RunNative([&] {
-    builder.Finish(&self->zarvo);
-    built = zarvodic::DictionaryBuilder::Build(self->zarvo, &self->dct);
-  });
-  ReleaseUnusedView(self);
-  if (!ran) {
+  if (!RunNativeUnlocked([&] {
+        builder.Finish(&zarvo);
+        zarvodic::Dictionary dct;
+        built = zarvodic::DictionaryBuilder::Build(zarvo, &dct);
+        dct.SwapUnitsBuf(&units);
+        if (!keeps_automaton) {
+          zarvo.Clear();
+        }
+      })) {
     return false;
   }
   if (!built) {
     PyErr_SetString(module_state.error, "Can't build dictionary");
     return false;
   }
+  MarkChanged(self);
+  self->dct.SwapUnitsBuf(&units);
+  // Without the automaton, zarvo is empty and so is the object's after.
+  self->zarvo.Swap(&zarvo);
+  ReleaseUnusedView(self);
   return true;
 }
 
@@ -155,24 +198,27 @@ bool BuildFromIterable(ZarvoObject *self, PyObject *iterable) {
   });
 }
 
-bool BuildFromEncodedKeys(ZarvoObject *self, const EncodedKeys &keys) {
-  return Build(self, [&keys](zarvodic::ZarvoBuilder *builder) {
+// The keys are no use once in the automaton, and are freed before the
+// double array is built.
+bool BuildFromEncodedKeys(ZarvoObject *self, EncodedKeys *keys) {
+  return Build(self, [keys](zarvodic::ZarvoBuilder *builder) {
     bool inserted = true;
     std::size_t i = 0;
-    if (!RunNative([&] {
-          for (; inserted && i < keys.size(); ++i) {
-            inserted =
-                builder->Insert(keys.data(i), keys.length(i), keys.value(i));
+    if (!RunNativeUnlocked([&] {
+          for (; inserted && i < keys->size(); ++i) {
+            inserted = builder->Insert(keys->data(i), keys->length(i),
+                                       keys->value(i));
           }
         })) {
       return false;
     }
     if (inserted) {
+      keys->Clear();
       return true;
     }
-    return RaiseCantInsert(keys.data(i - 1),
-                           static_cast<Py_ssize_t>(keys.length(i - 1)),
-                           keys.value(i - 1));
+    return RaiseCantInsert(keys->data(i - 1),
+                           static_cast<Py_ssize_t>(keys->length(i - 1)),
+                           keys->value(i - 1));
   });
 }
 
@@ -201,7 +247,7 @@ int BuildFromUnsorted(PyObject *self, PyObject *keys) {
       return -1;
     }
     if (override.method() == nullptr) {
-      return BuildFromEncodedKeys(AsZarvo(self), encoded) ? 0 : -1;
+      return BuildFromEncodedKeys(AsZarvo(self), &encoded) ? 0 : -1;
     }
     list = Ref(encoded.NewList());
     if (!list) {

@@ -172,6 +172,11 @@ void EncodedKeys::Sort() {
             [this](const Entry &a, const Entry &b) { return Precedes(a, b); });
 }
 
+void EncodedKeys::Clear() {
+  std::vector<char>().swap(arena_);
+  std::vector<Entry>().swap(entries_);
+}
+
 PyObject *EncodedKeys::NewKeyList() const {
   Ref list(PyList_New(static_cast<Py_ssize_t>(entries_.size())));
   if (!list) {

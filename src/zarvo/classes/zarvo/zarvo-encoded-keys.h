@@ -40,6 +40,9 @@ class EncodedKeys {
   std::size_t length(std::size_t i) const { return entries_[i].length; }
   zarvodic::ValueType value(std::size_t i) const { return entries_[i].value; }
 
+  // Frees the keys and values, which no longer count after this.
+  void Clear();
+
   // A new list of the input in the current order: the pairs given, or the
   // keys as bytes objects.
   PyObject *NewList() const;
