@@ -1,30 +1,11 @@
 import collections
-import itertools
 import random
 
 import pytest
 
 import zarvo
 from conftest import random_keys
-
-
-def brute_force_similar(keys, key, mapping):
-    """Every way of replacing some of the replaceable positions; stored
-    variants ordered by their tuple of replaced positions, which is the
-    order of the search: no further replacement first, then the branches
-    leftmost first."""
-    positions = [i for i, c in enumerate(key) if c in mapping]
-    found = []
-    for n in range(len(positions) + 1):
-        for chosen in itertools.combinations(positions, n):
-            variant = list(key)
-            for i in chosen:
-                variant[i] = mapping[key[i]]
-            variant = "".join(variant)
-            if variant in keys:
-                found.append((chosen, variant))
-    found.sort(key=lambda entry: entry[0])
-    return [variant for _, variant in found]
+from key_models import similar_keys_model
 
 
 @pytest.fixture
@@ -49,9 +30,13 @@ def test_empty_table():
     assert z.similar_keys("a", {}) == ["a"] and z.similar_keys("b", {}) == []
 
 
-def test_identity_entry_reports_twice():
-    z = zarvo.ZARVO(["a"])
-    assert z.similar_keys("a", zarvo.ZARVO.compile_replaces({"a": "a"})) == ["a", "a"]
+def test_identity_entry_reports_once():
+    z = zarvo.ZARVO(["a", "ab", "b"])
+    table = zarvo.ZARVO.compile_replaces({"a": "a"})
+    assert z.similar_keys("a", table) == ["a"]
+    assert z.similar_keys("ab", table) == ["ab"]
+    both = zarvo.ZARVO.compile_replaces({"a": "a", "b": "a"})
+    assert z.similar_keys("b", both) == ["b", "a"]
 
 
 def test_umlauts():
@@ -135,10 +120,10 @@ def test_long_query_with_many_replacements():
     z = zarvo.ZARVO(["a" * 20000])
     table = zarvo.ZARVO.compile_replaces({"a": "a"})
     assert z.similar_keys("a" * 20000, {}) == ["a" * 20000]
-    # Every position branches; the result count stays 1 because only the
-    # replacement at the last open position reaches the end... of each
-    # branch; count them exactly on a short query instead.
-    assert len(zarvo.ZARVO(["aaaa"]).similar_keys("aaaa", table)) == 16
+    # A replacement by the character itself opens no branch: one result,
+    # not one per subset of the positions.
+    assert z.similar_keys("a" * 20000, table) == ["a" * 20000]
+    assert zarvo.ZARVO(["aaaa"]).similar_keys("aaaa", table) == ["aaaa"]
     # A deep chain of branches must not exhaust the native stack.
     chain = zarvo.ZARVO.compile_replaces({"a": "b"})
     assert z.similar_keys("a" * 19999 + "b", chain) == []
@@ -152,7 +137,7 @@ def test_random_against_brute_force(seed):
     keys = random_keys(rng, 150, alphabet="abéec", max_length=5)
     z = zarvo.ZARVO(keys)
     for query in sorted(keys | random_keys(rng, 100, alphabet="abéec", max_length=5)):
-        assert z.similar_keys(query, table) == brute_force_similar(keys, query, mapping), query
+        assert z.similar_keys(query, table) == similar_keys_model(keys, query, mapping), query
 
 
 class TestCompileReplaces:

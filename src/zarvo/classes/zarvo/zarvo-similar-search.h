@@ -25,7 +25,10 @@ namespace zarvo_module {
 // bytes can be followed; the walk itself continues with the query's own
 // character and ends at the first character that cannot be followed. A
 // walk that reaches the end of the query reports its result before the
-// results of its branches, and the branches come leftmost first.
+// results of its branches, and the branches come leftmost first. A
+// replacement whose bytes are those of the character itself opens no
+// branch: it would walk the same path again and report every key below
+// it once more.
 //
 // A branch always continues at the query position after the replaced
 // character, so even a hand-made table whose replacement text is not one
@@ -131,7 +134,7 @@ inline bool LookUpReplacement(PyObject *replace_chars, PyObject *b_step,
 // dictionary's transitions of a zero-terminated string always were.
 struct Position {
   std::string step;         // the character's UTF-8
-  bool branches;            // whether the table has a replacement
+  bool branches;            // whether the table's replacement opens one
   std::string replacement;  // its bytes
   Ref text;                 // its text: a str or None
 };
@@ -406,7 +409,7 @@ class SimilarSearch {
       Position position{PyBytes_AS_STRING(b_step.get()), false, "", Ref()};
       if (found) {
         position.replacement = PyBytes_AS_STRING(b_replace_char.get());
-        position.branches = true;
+        position.branches = position.replacement != position.step;
         position.text = std::move(u_replace_char);
       }
       positions_.push_back(std::move(position));
