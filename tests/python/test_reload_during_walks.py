@@ -8,6 +8,8 @@ import gc
 import itertools
 import random
 import struct
+import threading
+import time
 
 import pytest
 
@@ -187,6 +189,43 @@ def test_record_struct_reloads_while_unpacking(walk, at_call, monkeypatch):
     assert ReloadingStruct.calls >= at_call
     # Unpacking begins once the walk has gathered the old contents.
     assert result == answers[0]
+
+
+class YieldingStruct(struct.Struct):
+    """A record struct whose unpack lets other threads run."""
+
+    def unpack(self, data):
+        time.sleep(0)
+        return super().unpack(data)
+
+
+@pytest.mark.parametrize("walk", RECORD_WALKS, ids=["items", "items(prefix)", "get",
+                                                    "similar_items", "similar_item_values"])
+def test_thread_reloads_while_records_unpack(walk, monkeypatch):
+    answers = expected_answers(zarvo.RecordZARVO, walk)
+    monkeypatch.setattr(struct, "Struct", YieldingStruct)
+    obj = build(zarvo.RecordZARVO, old_keys(), 1)
+    images = [build(zarvo.RecordZARVO, keys, generation).tobytes()
+              for generation, keys in ((2, new_keys()), (1, old_keys()))]
+    stop = threading.Event()
+    reloads = []
+
+    def reloader():
+        while not stop.is_set():
+            obj.frombytes(images[len(reloads) % 2])
+            reloads.append(True)
+            time.sleep(0)
+
+    thread = threading.Thread(target=reloader)
+    thread.start()
+    try:
+        results = [walk(obj) for _ in range(6)]
+    finally:
+        stop.set()
+        thread.join(30)
+    assert reloads, "the reloading thread never ran"
+    for result in results:
+        assert_one_contents(result, answers)
 
 
 def random_contents(rng):
