@@ -13,29 +13,28 @@ namespace zarvo_module {
 // What a native walk found, gathered before any Python object is made of
 // it: entries of bytes with a 32-bit tag each (a key's value, where its
 // payload begins), in the order added. Gathering allocates nothing the
-// interpreter knows of, so no collection, and no finalizer that might
-// reload the object, runs in the middle of a walk.
+// collector tracks, so no collection, and no finalizer that might reload
+// the object, runs in the middle of a walk.
 //
-// Entries lie one after the other in blocks that grow up to kMaxBlock; a
-// full block is never moved, so gathering copies every byte once.
+// Entries lie one after the other in blocks: the first inside the arena,
+// so that a walk with few results allocates nothing, then blocks growing
+// up to kMaxBlock. A full block is never moved, so gathering copies every
+// byte once.
 class EntryArena {
  public:
-  EntryArena() : count_(0), free_(nullptr), end_(nullptr) {}
+  EntryArena() : count_(0), free_(first_), end_(first_ + kFirstBlock) {}
 
   EntryArena(const EntryArena &) = delete;
   EntryArena &operator=(const EntryArena &) = delete;
 
   std::size_t size() const { return count_; }
 
-  // Forgets every entry; keeps the first block for the next walk.
+  // Forgets every entry.
   void Clear() {
-    if (blocks_.size() > 1) {
-      blocks_.resize(1);
-    }
+    blocks_.clear();
     count_ = 0;
-    free_ = blocks_.empty() ? nullptr : blocks_[0].data.get();
-    end_ = blocks_.empty() ? nullptr : free_ + blocks_[0].capacity;
-    used_.assign(blocks_.size(), 0);
+    free_ = first_;
+    end_ = first_ + kFirstBlock;
   }
 
   // May throw std::bad_alloc, leaving the arena as it was.
@@ -52,7 +51,6 @@ class EntryArena {
     std::memcpy(free_, &header, kHeader);
     std::memcpy(free_ + kHeader, bytes, length);
     free_ += needed;
-    used_.back() += needed;
     ++count_;
   }
 
@@ -60,22 +58,20 @@ class EntryArena {
   class Reader {
    public:
     explicit Reader(const EntryArena &arena)
-        : arena_(arena), block_(0), at_(nullptr), end_(nullptr),
-          data_(nullptr), length_(0), tag_(0) {
-      if (!arena.blocks_.empty()) {
-        at_ = arena.blocks_[0].data.get();
-        end_ = at_ + arena.used_[0];
-      }
-    }
+        : arena_(arena), block_(0), at_(arena.first_),
+          end_(arena.blocks_.empty() ? arena.free_ : arena.first_used_),
+          data_(nullptr), length_(0), tag_(0) {}
 
     // Moves to the next entry; false after the last.
     bool Next() {
       while (at_ == end_) {
-        if (++block_ >= arena_.blocks_.size()) {
+        if (block_ >= arena_.blocks_.size()) {
           return false;
         }
-        at_ = arena_.blocks_[block_].data.get();
-        end_ = at_ + arena_.used_[block_];
+        const Block &block = arena_.blocks_[block_++];
+        at_ = block.data.get();
+        end_ = block_ < arena_.blocks_.size() ? at_ + block.used
+                                              : arena_.free_;
       }
       std::uint64_t header;
       std::memcpy(&header, at_, kHeader);
@@ -104,31 +100,38 @@ class EntryArena {
   // The length (a key never reaches 2^32 bytes: it is a path of the
   // dictionary, whose units a 32-bit count numbers) and the tag.
   static constexpr std::size_t kHeader = sizeof(std::uint64_t);
-  static constexpr std::size_t kFirstBlock = 4096;
+  static constexpr std::size_t kFirstBlock = 2048;
   static constexpr std::size_t kMaxBlock = std::size_t{1} << 20;
 
   struct Block {
     std::unique_ptr<char[]> data;
     std::size_t capacity;
+    std::size_t used;  // up to date once the next block is begun
   };
 
+  char first_[kFirstBlock];
+  const char *first_used_ = first_;
   std::vector<Block> blocks_;
-  std::vector<std::size_t> used_;
   std::size_t count_;
   char *free_;
   char *end_;
 
   void Grow(std::size_t needed) {
-    const std::size_t last = blocks_.empty() ? 0 : blocks_.back().capacity;
-    const std::size_t capacity = std::max(
-        needed, std::min(kMaxBlock, std::max(kFirstBlock, 2 * last)));
+    const std::size_t last =
+        blocks_.empty() ? kFirstBlock : blocks_.back().capacity;
+    const std::size_t capacity =
+        std::max(needed, std::min(kMaxBlock, 2 * last));
     blocks_.reserve(blocks_.size() + 1);
-    used_.reserve(blocks_.size() + 1);
-    Block block{std::unique_ptr<char[]>(new char[capacity]), capacity};
+    Block block{std::unique_ptr<char[]>(new char[capacity]), capacity, 0};
+    if (blocks_.empty()) {
+      first_used_ = free_;
+    } else {
+      blocks_.back().used =
+          static_cast<std::size_t>(free_ - blocks_.back().data.get());
+    }
     free_ = block.data.get();
     end_ = free_ + capacity;
     blocks_.push_back(std::move(block));
-    used_.push_back(0);
   }
 };
 
