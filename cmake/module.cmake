@@ -24,6 +24,7 @@ set(ZARVO_MODULE_SOURCES
   src/zarvo/runtime/operation-table.cc
   src/zarvo/runtime/py-helpers.cc
   src/zarvo/runtime/type-checks.cc
+  src/zarvo/runtime/walk-watch.cc
   # images
   src/zarvo/images/descriptor-stream.cc
   src/zarvo/images/image-loading.cc

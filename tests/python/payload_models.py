@@ -34,12 +34,13 @@ def similar_model(model, query, replaces):
     """Keys of the model reachable from query by replacing characters that
     have an entry in replaces, in the order of the search: at every
     position the branch with the replacement comes after the walk that
-    keeps the query's own characters."""
+    keeps the query's own characters. A character replaced by itself opens
+    no branch."""
 
     def search(prefix, position):
         found = []
         for i in range(position, len(query)):
-            if query[i] in replaces:
+            if replaces.get(query[i], query[i]) != query[i]:
                 candidate = prefix + query[position:i] + replaces[query[i]]
                 if any(k.startswith(candidate) for k in model):
                     found.extend(search(candidate, i + 1))

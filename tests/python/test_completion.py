@@ -290,6 +290,23 @@ def test_long_keys():
     assert list(c.iterkeys("x" * 1000)) == [k for k in keys if len(k) >= 1000]
 
 
+@pytest.mark.parametrize("sizes", [
+    [1] * 5000,                       # many entries in one block after another
+    [700, 1400, 2100, 2050, 3000],    # entries as long as the first blocks
+    [(1 << 20) + 10, 5, 7],           # an entry longer than the longest block
+])
+def test_lists_of_every_length_of_keys(sizes, rng):
+    # The list methods gather their keys before they make the list: keys
+    # of any length, in any number, come back whole and in order.
+    keys = sorted({"%05d" % i + rng.choice("ab\u00e9") * n for i, n in enumerate(sizes)})
+    o = zarvo.IntCompletionZARVO({k: len(k) for k in keys})
+    assert o.keys() == keys
+    assert o.items() == [(k, len(k)) for k in keys]
+    b = zarvo.BytesZARVO([(k, k[-3:].encode()) for k in keys])
+    assert b.items() == [(k, k[-3:].encode()) for k in keys]
+    assert b.keys() == keys
+
+
 def test_cycle_through_generator_is_collected():
     import gc
     import weakref

@@ -43,11 +43,12 @@ def test_empty_query_and_table():
     assert b.similar_items("y", {}) == []
 
 
-def test_identity_replacement_reports_twice():
-    b = BytesZARVO([("a", b"1")])
+def test_identity_replacement_reports_once():
+    b = BytesZARVO([("a", b"1"), ("aa", b"2")])
     table = compile_replaces({"a": "a"})
-    assert b.similar_items("a", table) == [("a", [b"1"])] * 2
-    assert b.similar_item_values("a", table) == [[b"1"]] * 2
+    assert b.similar_items("a", table) == [("a", [b"1"])]
+    assert b.similar_item_values("aa", table) == [[b"2"]]
+    assert b.similar_keys("aa", table) == ["aa"]
 
 
 def test_non_ascii_replacements():

@@ -6,25 +6,7 @@ import pytest
 
 import zarvo
 from conftest import random_keys
-
-
-def brute_force_similar(keys, key, mapping):
-    """Every way of replacing some of the replaceable positions; stored
-    variants ordered by their tuple of replaced positions, which is the
-    order of the search: no further replacement first, then the branches
-    leftmost first."""
-    positions = [i for i, c in enumerate(key) if c in mapping]
-    found = []
-    for n in range(len(positions) + 1):
-        for chosen in itertools.combinations(positions, n):
-            variant = list(key)
-            for i in chosen:
-                variant[i] = mapping[key[i]]
-            variant = "".join(variant)
-            if variant in keys:
-                found.append((chosen, variant))
-    found.sort(key=lambda entry: entry[0])
-    return [variant for _, variant in found]
+from key_models import similar_keys_model
 
 
 @pytest.fixture
@@ -49,9 +31,13 @@ def test_empty_table():
     assert z.similar_keys("a", {}) == ["a"] and z.similar_keys("b", {}) == []
 
 
-def test_identity_entry_reports_twice():
-    z = zarvo.ZARVO(["a"])
-    assert z.similar_keys("a", zarvo.ZARVO.compile_replaces({"a": "a"})) == ["a", "a"]
+def test_identity_entry_reports_once():
+    z = zarvo.ZARVO(["a", "ab", "b"])
+    table = zarvo.ZARVO.compile_replaces({"a": "a"})
+    assert z.similar_keys("a", table) == ["a"]
+    assert z.similar_keys("ab", table) == ["ab"]
+    both = zarvo.ZARVO.compile_replaces({"a": "a", "b": "a"})
+    assert z.similar_keys("b", both) == ["b", "a"]
 
 
 def test_umlauts():
@@ -135,10 +121,10 @@ def test_long_query_with_many_replacements():
     z = zarvo.ZARVO(["a" * 20000])
     table = zarvo.ZARVO.compile_replaces({"a": "a"})
     assert z.similar_keys("a" * 20000, {}) == ["a" * 20000]
-    # Every position branches; the result count stays 1 because only the
-    # replacement at the last open position reaches the end... of each
-    # branch; count them exactly on a short query instead.
-    assert len(zarvo.ZARVO(["aaaa"]).similar_keys("aaaa", table)) == 16
+    # A replacement by the character itself opens no branch: one result,
+    # not one per subset of the positions.
+    assert z.similar_keys("a" * 20000, table) == ["a" * 20000]
+    assert zarvo.ZARVO(["aaaa"]).similar_keys("aaaa", table) == ["aaaa"]
     # A deep chain of branches must not exhaust the native stack.
     chain = zarvo.ZARVO.compile_replaces({"a": "b"})
     assert z.similar_keys("a" * 19999 + "b", chain) == []
@@ -152,7 +138,58 @@ def test_random_against_brute_force(seed):
     keys = random_keys(rng, 150, alphabet="abéec", max_length=5)
     z = zarvo.ZARVO(keys)
     for query in sorted(keys | random_keys(rng, 100, alphabet="abéec", max_length=5)):
-        assert z.similar_keys(query, table) == brute_force_similar(keys, query, mapping), query
+        assert z.similar_keys(query, table) == similar_keys_model(keys, query, mapping), query
+
+
+def variants_model(keys, query, mapping):
+    """The stored strings that query becomes when any of its characters are
+    replaced by their mapping's replacement, as a set."""
+    options = [{c, mapping.get(c, c)} for c in query]
+    return {"".join(p) for p in itertools.product(*options)} & set(keys)
+
+
+SEARCHING_CLASSES = {
+    "ZARVO": lambda keys: zarvo.ZARVO(keys),
+    "IntCompletionZARVO": lambda keys: zarvo.IntCompletionZARVO({k: len(k) for k in keys}),
+    "BytesZARVO": lambda keys: zarvo.BytesZARVO([(k, k.encode()) for k in keys]),
+    "RecordZARVO": lambda keys: zarvo.RecordZARVO("<H", [(k, (len(k),)) for k in keys]),
+}
+
+
+@pytest.mark.parametrize("class_name", list(SEARCHING_CLASSES))
+@pytest.mark.parametrize("seed", range(4))
+def test_tables_with_identity_entries_against_a_set_model(class_name, seed):
+    # Every stored variant is reported once, whichever characters the table
+    # maps to themselves.
+    rng = random.Random(seed)
+    alphabet = "abc\u00e9"
+    for _ in range(25):
+        mapping = {c: rng.choice(alphabet) for c in rng.sample(alphabet, rng.randint(1, 4))}
+        table = zarvo.ZARVO.compile_replaces(mapping)
+        keys = random_keys(rng, 80, alphabet=alphabet, max_length=6)
+        obj = SEARCHING_CLASSES[class_name](sorted(keys))
+        for query in rng.sample(sorted(keys), 20) + ["aaaa", "abc\u00e9"]:
+            expected = variants_model(keys, query, mapping)
+            found = [obj.similar_keys(query, table)]
+            if hasattr(obj, "similar_items"):
+                found.append([k for k, _ in obj.similar_items(query, table)])
+                assert len(obj.similar_item_values(query, table)) == len(expected)
+            for result in found:
+                assert len(result) == len(set(result)), (mapping, query, result)
+                assert set(result) == expected, (mapping, query)
+
+
+@pytest.mark.parametrize("class_name", list(SEARCHING_CLASSES))
+def test_identity_replacement_along_a_long_key(class_name):
+    # Once 2 ** 22 copies of the key, found in seconds.
+    obj = SEARCHING_CLASSES[class_name](["a" * 22, "a" * 21 + "b"])
+    table = zarvo.ZARVO.compile_replaces({"a": "a"})
+    assert obj.similar_keys("a" * 22, table) == ["a" * 22]
+    if hasattr(obj, "similar_items"):
+        assert [k for k, _ in obj.similar_items("a" * 22, table)] == ["a" * 22]
+        assert len(obj.similar_item_values("a" * 22, table)) == 1
+    both = zarvo.ZARVO.compile_replaces({"a": "a", "b": "a"})
+    assert obj.similar_keys("a" * 21 + "b", both) == ["a" * 21 + "b", "a" * 22]
 
 
 class TestCompileReplaces:

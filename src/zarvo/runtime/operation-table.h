@@ -31,10 +31,9 @@ struct ZarvoOperations {
   PyObject *(*frombytes)(ZarvoObject *self, PyObject *data, bool dispatch);
   // Whether a stored key ends at a dictionary index. Native only.
   bool (*has_value)(ZarvoObject *self, zarvodic::BaseType index);
-  // The similar-key search below cur_index, whose path from the root
-  // spells current_prefix. Native only.
-  PyObject *(*similar_keys_from)(ZarvoObject *self, PyObject *current_prefix,
-                                 PyObject *key, zarvodic::BaseType cur_index,
+  // The similar-key search from the root behind similar_keys. Native
+  // only.
+  PyObject *(*find_similar_keys)(ZarvoObject *self, PyObject *key,
                                  PyObject *replace_chars);
   // The public similar-key search.
   PyObject *(*similar_keys)(ZarvoObject *self, PyObject *key,

@@ -6,6 +6,7 @@
 
 #include "runtime/native-errors.h"
 #include "runtime/type-checks.h"
+#include "runtime/walk-watch.h"
 
 namespace zarvo_module {
 namespace {
@@ -23,7 +24,8 @@ bool ComesAfter(const char *key, std::size_t length, const std::string &last) {
 CompletionCursor::CompletionCursor(PyObject *object, PyObject *prefix)
     : object_(Ref::Borrow(object)), prefix_(Ref::Borrow(prefix)),
       completer_(AsCompletion(object)->dct, AsCompletion(object)->guide),
-      generation_(0), state_(NOT_STARTED) {}
+      generation_(0), steps_to_signal_check_(WalkWatch::kSignalInterval),
+      state_(NOT_STARTED) {}
 
 bool CompletionCursor::Restart() {
   Py_ssize_t size;
@@ -54,19 +56,44 @@ int CompletionCursor::Resume() {
   if (!RunNative([&] { last.assign(completer_.key(), completer_.length()); })) {
     return -1;
   }
-  if (!Restart()) {
-    return PyErr_Occurred() ? -1 : 0;
-  }
-  int found;
-  while ((found = Step()) > 0) {
-    if (ComesAfter(completer_.key(), completer_.length(), last)) {
-      break;
+  // Passing over the keys up to the last one may take long: the watch
+  // keeps it interruptible, and a reload seen there only moves the walk
+  // on to the newest contents.
+  WalkWatch watch(self());
+  for (;;) {
+    if (!Restart()) {
+      return PyErr_Occurred() ? -1 : 0;
+    }
+    int found;
+    WalkCheck check = WalkCheck::GO_ON;
+    while ((found = Step()) > 0) {
+      if (ComesAfter(completer_.key(), completer_.length(), last)) {
+        return found;
+      }
+      if ((check = watch.Step()) != WalkCheck::GO_ON) {
+        break;
+      }
+    }
+    if (check != WalkCheck::RESTART) {
+      return check == WalkCheck::FAILED ? -1 : found;
     }
   }
-  return found;
 }
 
 int CompletionCursor::Next() {
+  if (state_ == FINISHED) {
+    return 0;
+  }
+  // A consumer drawing steps from native code (list(), a loop in C) never
+  // returns to the interpreter's own checks: the walk runs the signal
+  // handlers itself, before its step reads the contents they may reload.
+  if (--steps_to_signal_check_ == 0) {
+    steps_to_signal_check_ = WalkWatch::kSignalInterval;
+    if (PyErr_CheckSignals() < 0) {
+      state_ = FINISHED;
+      return -1;
+    }
+  }
   int result = 0;
   switch (state_) {
     case FINISHED:

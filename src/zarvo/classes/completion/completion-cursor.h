@@ -18,6 +18,10 @@ namespace zarvo_module {
 // of the new contents below the prefix that come after the last key it
 // yielded. So a walk never repeats a key nor goes back, and one that was
 // not disturbed yields exactly what the list methods return.
+//
+// Every few thousand steps, and while passing over the keys up to the last
+// one after a reload, the walk runs the signal handlers, so that Ctrl-C
+// interrupts a consumer looping in native code.
 class CompletionCursor {
  public:
   CompletionCursor(PyObject *object, PyObject *prefix);
@@ -44,6 +48,7 @@ class CompletionCursor {
   Ref prefix_;
   zarvodic::Completer completer_;
   std::uint64_t generation_;
+  std::uint32_t steps_to_signal_check_;
   State state_;
 
   CompletionObject *self() const { return AsCompletion(object_.get()); }

@@ -11,6 +11,7 @@
 #include "runtime/module-state.h"
 #include "runtime/native-errors.h"
 #include "runtime/type-checks.h"
+#include "runtime/walk-watch.h"
 
 namespace zarvo_module {
 namespace {
@@ -70,8 +71,10 @@ void SortUnique(std::vector<Transition> *transitions) {
 }
 
 // Every transition that a stored key takes from the root, sorted, each once.
-std::vector<Transition> CollectTransitions(CompletionObject *self) {
-  std::vector<Transition> transitions;
+// GO_ON when done; RESTART or FAILED as the watch said at a checkpoint.
+WalkCheck GatherTransitions(CompletionObject *self, WalkWatch *watch,
+                            std::vector<Transition> *transitions) {
+  transitions->clear();
   // Keys share their leading transitions; removing the repetitions whenever
   // the list has doubled keeps it within twice the number of transitions.
   std::size_t limit = 4096;
@@ -85,22 +88,35 @@ std::vector<Transition> CollectTransitions(CompletionObject *self) {
       if (!self->dct.Follow(key[i], &index)) {
         break;
       }
-      transitions.emplace_back(source, static_cast<zarvodic::UCharType>(key[i]),
-                               index);
+      transitions->emplace_back(
+          source, static_cast<zarvodic::UCharType>(key[i]), index);
+      const WalkCheck check = watch->Step();
+      if (check != WalkCheck::GO_ON) {
+        return check;
+      }
     }
-    if (transitions.size() > limit) {
-      SortUnique(&transitions);
-      limit = std::max(limit, 2 * transitions.size());
+    if (transitions->size() > limit) {
+      SortUnique(transitions);
+      limit = std::max(limit, 2 * transitions->size());
     }
   }
-  SortUnique(&transitions);
-  return transitions;
+  SortUnique(transitions);
+  return WalkCheck::GO_ON;
 }
 
 PyObject *TransitionsMethod(PyObject *object, PyObject *) {
+  CompletionObject *self = AsCompletion(object);
   std::vector<Transition> transitions;
-  if (!RunNative(
-          [&] { transitions = CollectTransitions(AsCompletion(object)); })) {
+  WalkWatch watch(self);
+  WalkCheck check;
+  do {
+    check = WalkCheck::FAILED;
+    if (!RunNative(
+            [&] { check = GatherTransitions(self, &watch, &transitions); })) {
+      return nullptr;
+    }
+  } while (check == WalkCheck::RESTART);
+  if (check == WalkCheck::FAILED) {
     return nullptr;
   }
   Ref result(PyList_New(static_cast<Py_ssize_t>(transitions.size())));

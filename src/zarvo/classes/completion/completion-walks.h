@@ -1,16 +1,18 @@
 #ifndef ZARVO_CLASSES_COMPLETION_COMPLETION_WALKS_H
 #define ZARVO_CLASSES_COMPLETION_COMPLETION_WALKS_H
 
+#include <cstdint>
 #include <memory>
-#include <optional>
 #include <utility>
 
 #include "classes/completion/completion-class.h"
 #include "classes/completion/completion-cursor.h"
+#include "runtime/entry-arena.h"
 #include "runtime/generator.h"
 #include "runtime/key-decoding.h"
 #include "runtime/native-errors.h"
 #include "runtime/type-checks.h"
+#include "runtime/walk-watch.h"
 
 namespace zarvo_module {
 
@@ -19,8 +21,8 @@ namespace zarvo_module {
 // key is an Item:
 //   static PyObject *Make(const char *key, Py_ssize_t length,
 //                         zarvodic::ValueType value);
-// a new reference built from the key's bytes (in the completer's buffer)
-// and its stored value; null with an error set.
+// a new reference built from the key's bytes and its stored value; null
+// with an error set.
 
 // The stored key, decoded straight from the buffer.
 struct KeyItem {
@@ -30,8 +32,51 @@ struct KeyItem {
   }
 };
 
+// Gathers the stored keys below a byte prefix (followed up to its first
+// zero byte) into arena, in byte order: keep(arena, key, length, value)
+// adds what it wants of each key. Only the watch's checkpoints run Python
+// code; when one reloaded the object, the arena is emptied and the walk
+// begins anew in the new contents, so what is gathered comes from one set
+// of contents. False with an error set.
+template <typename Keep>
+bool GatherBelowPrefix(CompletionObject *self, const char *prefix,
+                       Py_ssize_t size, EntryArena *arena, Keep keep) {
+  WalkWatch watch(self);
+  for (;;) {
+    WalkCheck check = WalkCheck::GO_ON;
+    if (!RunNative([&] {
+          arena->Clear();
+          zarvodic::Completer completer(self->dct, self->guide);
+          if (!StartBelowPrefix(self, prefix, size, &completer)) {
+            return;
+          }
+          while (completer.Next()) {
+            keep(arena, completer.key(), completer.length(),
+                 completer.value());
+            if ((check = watch.Step()) != WalkCheck::GO_ON) {
+              return;
+            }
+          }
+        })) {
+      return false;
+    }
+    if (check != WalkCheck::RESTART) {
+      return check == WalkCheck::GO_ON;
+    }
+  }
+}
+
+// Keeps every key whole, with its value as the tag.
+inline void KeepKeyAndValue(EntryArena *arena, const char *key,
+                            zarvodic::SizeType length,
+                            zarvodic::ValueType value) {
+  arena->Add(key, length, static_cast<std::uint32_t>(value));
+}
+
 // A list of one Item per stored key below prefix (a str or None), in byte
-// order. Nothing is allocated per key but the items and the list's growth.
+// order. The keys are gathered first and the items made afterwards, so
+// Python code that the items' allocation runs (a finalizer reloading the
+// object) cannot mix two contents in one list.
 template <typename Item>
 PyObject *ListBelowPrefix(CompletionObject *self, PyObject *prefix) {
   Py_ssize_t size;
@@ -39,31 +84,23 @@ PyObject *ListBelowPrefix(CompletionObject *self, PyObject *prefix) {
   if (data == nullptr) {
     return nullptr;
   }
-  Ref items(PyList_New(0));
+  EntryArena arena;
+  if (!GatherBelowPrefix(self, data, size, &arena, KeepKeyAndValue)) {
+    return nullptr;
+  }
+  Ref items(PyList_New(static_cast<Py_ssize_t>(arena.size())));
   if (!items) {
     return nullptr;
   }
-  std::optional<zarvodic::Completer> completer;
-  bool walking = false;
-  if (!RunNative([&] {
-        completer.emplace(self->dct, self->guide);
-        walking = StartBelowPrefix(self, data, size, &*completer);
-      })) {
-    return nullptr;
-  }
-  while (walking) {
-    if (!RunNative([&] { walking = completer->Next(); })) {
+  EntryArena::Reader reader(arena);
+  for (Py_ssize_t i = 0; reader.Next(); ++i) {
+    PyObject *item =
+        Item::Make(reader.data(), static_cast<Py_ssize_t>(reader.length()),
+                   static_cast<zarvodic::ValueType>(reader.tag()));
+    if (item == nullptr) {
       return nullptr;
     }
-    if (!walking) {
-      break;
-    }
-    Ref item(Item::Make(completer->key(),
-                        static_cast<Py_ssize_t>(completer->length()),
-                        completer->value()));
-    if (!item || PyList_Append(items.get(), item.get()) < 0) {
-      return nullptr;
-    }
+    PyList_SET_ITEM(items.get(), i, item);
   }
   return items.release();
 }

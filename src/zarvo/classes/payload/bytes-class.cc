@@ -47,12 +47,12 @@ void FillTable(BytesOperations *table) {
   table->get = BytesGet;
   table->follow_key = BytesFollowKey;
   table->get_value = BytesGetValue;
-  table->value_for_index = BytesValueForIndex;
+  table->unpack_payloads = BytesUnpackPayloads;
   table->b_get_value = BytesBGetValue;
   table->items = BytesItems;
-  table->similar_items_from = BytesSimilarItemsFrom;
+  table->find_similar_items = BytesFindSimilarItems;
   table->similar_items = BytesSimilarItems;
-  table->similar_item_values_from = BytesSimilarItemValuesFrom;
+  table->find_similar_item_values = BytesFindSimilarItemValues;
   table->similar_item_values = BytesSimilarItemValues;
 }
 

@@ -16,12 +16,13 @@ struct BytesObject : CompletionObject {
   // Its byte, used by every transition and comparison; 0 before.
   zarvodic::CharType c_payload_separator;
   // The enumerator every lookup restarts; null until the first
-  // construction or load.
+  // construction or load, and while a lookup walks with it (a lookup nested
+  // in a signal handler then walks with one of its own).
   std::unique_ptr<zarvodic::Completer> completer;
 };
 
 // The operation table of BytesZARVO: CompletionZARVO's operations, then
-// these. RecordZARVO replaces value_for_index and items.
+// these. RecordZARVO replaces unpack_payloads and items.
 struct BytesOperations : CompletionOperations {
   // The raw key of a pair (key: str or None, payload: bytes or None).
   PyObject *(*raw_key)(ZarvoObject *self, PyObject *key, PyObject *payload,
@@ -38,25 +39,22 @@ struct BytesOperations : CompletionOperations {
                      zarvodic::BaseType *index);
   // The payloads of a str key (None raises AttributeError).
   PyObject *(*get_value)(ZarvoObject *self, PyObject *key, bool dispatch);
-  // The payloads below the node after a key's separator, in the byte
-  // order of their base64 texts. Native only.
-  PyObject *(*value_for_index)(ZarvoObject *self, zarvodic::BaseType index);
+  // Turns a list of decoded payloads, in place, into what the class reports
+  // for them: BytesZARVO keeps the bytes, RecordZARVO unpacks each into its
+  // record. False with an error set. Native only.
+  bool (*unpack_payloads)(ZarvoObject *self, PyObject *payloads);
   // The payloads of a bytes key.
   PyObject *(*b_get_value)(ZarvoObject *self, const ByteKey &key,
                            bool dispatch);
   // The (key, payload) pairs below a prefix (str or None).
   PyObject *(*items)(ZarvoObject *self, PyObject *prefix, bool dispatch);
-  // The similar-key searches that report payloads. The workers
-  // search below cur_index; the (key, payloads) one continues the text
-  // current_prefix, the payloads one the query position start_pos.
-  PyObject *(*similar_items_from)(ZarvoObject *self, PyObject *current_prefix,
-                                  PyObject *key, zarvodic::BaseType cur_index,
+  // The similar-key searches that report payloads, each after the search
+  // from the root behind it (native only).
+  PyObject *(*find_similar_items)(ZarvoObject *self, PyObject *key,
                                   PyObject *replace_chars);
   PyObject *(*similar_items)(ZarvoObject *self, PyObject *key,
                              PyObject *replaces, bool dispatch);
-  PyObject *(*similar_item_values_from)(ZarvoObject *self,
-                                        Py_ssize_t start_pos, PyObject *key,
-                                        zarvodic::BaseType cur_index,
+  PyObject *(*find_similar_item_values)(ZarvoObject *self, PyObject *key,
                                         PyObject *replace_chars);
   PyObject *(*similar_item_values)(ZarvoObject *self, PyObject *key,
                                    PyObject *replaces, bool dispatch);
@@ -112,7 +110,7 @@ PyObject *BytesGet(ZarvoObject *self, PyObject *key, PyObject *default_value,
 bool BytesFollowKey(ZarvoObject *self, const ByteKey &key,
                     zarvodic::BaseType *index);
 PyObject *BytesGetValue(ZarvoObject *self, PyObject *key, bool dispatch);
-PyObject *BytesValueForIndex(ZarvoObject *self, zarvodic::BaseType index);
+bool BytesUnpackPayloads(ZarvoObject *self, PyObject *payloads);
 PyObject *BytesBGetValue(ZarvoObject *self, const ByteKey &key,
                          bool dispatch);
 
@@ -123,14 +121,11 @@ PyObject *BytesItems(ZarvoObject *self, PyObject *prefix, bool dispatch);
 
 // bytes-similar.cc: the similar-key searches that report payloads.
 extern const PyMethodDef kBytesSimilarMethods[];
-PyObject *BytesSimilarItemsFrom(ZarvoObject *self, PyObject *current_prefix,
-                                PyObject *key, zarvodic::BaseType cur_index,
+PyObject *BytesFindSimilarItems(ZarvoObject *self, PyObject *key,
                                 PyObject *replace_chars);
 PyObject *BytesSimilarItems(ZarvoObject *self, PyObject *key,
                             PyObject *replaces, bool dispatch);
-PyObject *BytesSimilarItemValuesFrom(ZarvoObject *self, Py_ssize_t start_pos,
-                                     PyObject *key,
-                                     zarvodic::BaseType cur_index,
+PyObject *BytesFindSimilarItemValues(ZarvoObject *self, PyObject *key,
                                      PyObject *replace_chars);
 PyObject *BytesSimilarItemValues(ZarvoObject *self, PyObject *key,
                                  PyObject *replaces, bool dispatch);

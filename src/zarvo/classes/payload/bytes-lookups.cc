@@ -2,7 +2,8 @@
 // from the root, and every raw key continuing from there is one payload.
 
 #include <cstring>
-#include <optional>
+#include <memory>
+#include <utility>
 
 #include "classes/payload/bytes-class.h"
 #include "classes/payload/payload-decoding.h"
@@ -11,6 +12,7 @@
 #include "runtime/native-errors.h"
 #include "runtime/py-helpers.h"
 #include "runtime/type-checks.h"
+#include "runtime/walk-watch.h"
 
 namespace zarvo_module {
 namespace {
@@ -68,29 +70,91 @@ bool CallByteKeyOverride(ZarvoObject *self, PyObject *name, PyCFunction own,
   return CallOverride(self, name, own, &argument, 1, result);
 }
 
-// Appends the payload of every raw key that the completer, started below a
-// key's separator, reports. Nothing here runs interpreter code (bytes are
-// not tracked by the collector, and appending does not collect), so the
-// object's shared completer cannot be restarted by a nested lookup midway.
-bool CollectPayloads(zarvodic::Completer *completer,
-                     zarvodic::BaseType index, PyObject *payloads) {
-  bool found = false;
-  if (!RunNative([&] {
-        completer->Start(index, "", 0);
-        found = completer->Next();
-      })) {
-    return false;
-  }
-  while (found) {
-    Ref payload(DecodePayload(completer->key(), completer->length()));
-    if (!payload || PyList_Append(payloads, payload.get()) < 0) {
-      return false;
+// The object's lookup enumerator for one lookup. It is taken out of the
+// object meanwhile, so that a lookup nested in a signal handler finds none
+// and walks with an enumerator of its own instead of moving this one. An
+// object that has none (neither constructed nor loaded by this class) gets
+// one for the lookup.
+class LookupCompleter {
+ public:
+  explicit LookupCompleter(BytesObject *self)
+      : self_(self), completer_(std::move(self->completer)),
+        taken_(completer_ != nullptr) {}
+
+  LookupCompleter(const LookupCompleter &) = delete;
+  LookupCompleter &operator=(const LookupCompleter &) = delete;
+
+  // A reload in the handler renews the object's enumerator: the new one
+  // is kept.
+  ~LookupCompleter() {
+    if (taken_ && !self_->completer) {
+      self_->completer = std::move(completer_);
     }
-    if (!RunNative([&] { found = completer->Next(); })) {
-      return false;
+  }
+
+  // False with MemoryError set.
+  bool Ready() {
+    return completer_ || RunNative([&] {
+             completer_ = std::make_unique<zarvodic::Completer>(self_->dct,
+                                                                self_->guide);
+           });
+  }
+
+  zarvodic::Completer *operator->() const { return completer_.get(); }
+
+ private:
+  BytesObject *self_;
+  std::unique_ptr<zarvodic::Completer> completer_;
+  bool taken_;
+};
+
+// The decoded payloads of the raw keys below a key's separator, in the byte
+// order of their base64 texts; an empty list for a key that is not stored.
+// Decoding makes bytes objects, which the collector does not track, so
+// only the watch's checkpoints run Python code; after one that reloaded
+// the object, the key is followed anew in the new contents.
+PyObject *PayloadsOfKey(ZarvoObject *object, const ByteKey &key) {
+  BytesObject *self = AsBytes(object);
+  const BytesOperations &operations = BytesOperationsOf(self);
+  WalkWatch watch(self);
+  LookupCompleter completer(self);
+  if (!completer.Ready()) {
+    return nullptr;
+  }
+  for (;;) {
+    // Made before the key is followed: making a list may run the collector.
+    Ref payloads(PyList_New(0));
+    if (!payloads) {
+      return nullptr;
+    }
+    zarvodic::BaseType index;
+    if (!operations.follow_key(self, key, &index)) {
+      return payloads.release();
+    }
+    bool found = false;
+    if (!RunNative([&] {
+          completer->Start(index, "", 0);
+          found = completer->Next();
+        })) {
+      return nullptr;
+    }
+    WalkCheck check = WalkCheck::GO_ON;
+    while (found) {
+      Ref payload(DecodePayload(completer->key(), completer->length()));
+      if (!payload || PyList_Append(payloads.get(), payload.get()) < 0) {
+        return nullptr;
+      }
+      if ((check = watch.Step()) != WalkCheck::GO_ON) {
+        break;
+      }
+      if (!RunNative([&] { found = completer->Next(); })) {
+        return nullptr;
+      }
+    }
+    if (check != WalkCheck::RESTART) {
+      return check == WalkCheck::GO_ON ? payloads.release() : nullptr;
     }
   }
-  return true;
 }
 
 }  // namespace
@@ -134,26 +198,7 @@ bool BytesFollowKey(ZarvoObject *self, const ByteKey &key,
          self->dct.Follow(AsBytes(self)->c_payload_separator, index);
 }
 
-PyObject *BytesValueForIndex(ZarvoObject *object, zarvodic::BaseType index) {
-  BytesObject *self = AsBytes(object);
-  Ref payloads(PyList_New(0));
-  if (!payloads) {
-    return nullptr;
-  }
-  if (self->completer) {
-    return CollectPayloads(self->completer.get(), index, payloads.get())
-               ? payloads.release()
-               : nullptr;
-  }
-  // Neither constructed nor loaded by this class: a walk of its own.
-  std::optional<zarvodic::Completer> completer;
-  if (!RunNative([&] { completer.emplace(self->dct, self->guide); })) {
-    return nullptr;
-  }
-  return CollectPayloads(&*completer, index, payloads.get())
-             ? payloads.release()
-             : nullptr;
-}
+bool BytesUnpackPayloads(ZarvoObject *, PyObject *) { return true; }
 
 PyObject *BytesBGetValue(ZarvoObject *self, const ByteKey &key,
                          bool dispatch) {
@@ -162,12 +207,12 @@ PyObject *BytesBGetValue(ZarvoObject *self, const ByteKey &key,
                                       BGetValueMethod, key, &result)) {
     return CheckListResult(result);
   }
-  const BytesOperations &operations = BytesOperationsOf(self);
-  zarvodic::BaseType index;
-  if (!operations.follow_key(self, key, &index)) {
-    return PyList_New(0);
+  Ref payloads(PayloadsOfKey(self, key));
+  if (!payloads ||
+      !BytesOperationsOf(self).unpack_payloads(self, payloads.get())) {
+    return nullptr;
   }
-  return operations.value_for_index(self, index);
+  return payloads.release();
 }
 
 PyObject *BytesGetValue(ZarvoObject *self, PyObject *key, bool dispatch) {

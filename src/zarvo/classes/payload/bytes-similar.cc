@@ -1,7 +1,10 @@
 // The similar-key searches of BytesZARVO that report payloads: the variants
 // of a query with their payload lists, or the payload lists alone.
 
+#include <memory>
+
 #include "classes/payload/bytes-class.h"
+#include "classes/payload/payload-decoding.h"
 #include "classes/zarvo/zarvo-similar-search.h"
 #include "runtime/argument-binding.h"
 #include "runtime/module-state.h"
@@ -11,56 +14,81 @@ namespace zarvo_module {
 namespace {
 
 // A walk that reached the end of the query found a key when the separator
-// leaves its node; the key's payloads are below the separator.
-int PayloadsAtEnd(ZarvoObject *self, zarvodic::BaseType index,
-                  Ref *payloads) {
-  if (!self->dct.Follow(AsBytes(self)->c_payload_separator, &index)) {
-    return 0;
+// leaves its node; the texts of the key's payloads are below the separator.
+// Natively, with an enumerator of the search's own.
+class PayloadTexts {
+ public:
+  bool Gather(ZarvoObject *self, zarvodic::BaseType index, EntryArena *arena,
+              std::size_t *count, WalkWatch *watch, WalkCheck *check) {
+    if (!self->dct.Follow(AsBytes(self)->c_payload_separator, &index)) {
+      return false;
+    }
+    if (!completer_) {
+      completer_ =
+          std::make_unique<zarvodic::Completer>(self->dct, AsBytes(self)->guide);
+    }
+    completer_->Start(index, "", 0);
+    while (completer_->Next()) {
+      arena->Add(completer_->key(), completer_->length(), 0);
+      ++*count;
+      if ((*check = watch->Step()) != WalkCheck::GO_ON) {
+        break;
+      }
+    }
+    return true;
   }
-  *payloads = Ref(BytesOperationsOf(self).value_for_index(self, index));
-  return *payloads ? 1 : -1;
+
+ private:
+  std::unique_ptr<zarvodic::Completer> completer_;
+};
+
+// The payloads of a key from the next count texts, as the class reports
+// them; null with an error set.
+PyObject *PayloadsOfTexts(ZarvoObject *self, EntryArena::Reader *texts,
+                          std::size_t count) {
+  Ref payloads(PyList_New(static_cast<Py_ssize_t>(count)));
+  if (!payloads) {
+    return nullptr;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!texts->Next()) {
+      PyErr_SetString(PyExc_SystemError, "payload texts missing");
+      return nullptr;
+    }
+    PyObject *payload = DecodePayload(texts->data(), texts->length());
+    if (payload == nullptr) {
+      return nullptr;
+    }
+    PyList_SET_ITEM(payloads.get(), static_cast<Py_ssize_t>(i), payload);
+  }
+  if (!BytesOperationsOf(self).unpack_payloads(self, payloads.get())) {
+    return nullptr;
+  }
+  return payloads.release();
 }
 
-// Reports (key, payloads): a branch carries the text decided so far.
-struct SimilarItemsPolicy {
-  PyObject *BranchCarry(PyObject *current_prefix, PyObject *key,
-                        Py_ssize_t start_pos, Py_ssize_t word_pos,
-                        PyObject *u_replace_char) const {
-    Ref kept(PyUnicode_Substring(key, start_pos, word_pos));
-    Ref head(kept ? PyNumber_Add(current_prefix, kept.get()) : nullptr);
-    // None as the replacement fails as adding None to a str does.
-    return head ? PyNumber_Add(head.get(), u_replace_char) : nullptr;
-  }
+// Reports (key, payloads).
+struct SimilarItemsPolicy : PayloadTexts {
+  static constexpr bool kBuildsText = true;
 
-  int EndEntry(ZarvoObject *self, PyObject *current_prefix, PyObject *key,
-               Py_ssize_t start_pos, zarvodic::BaseType index,
-               Ref *entry) const {
-    Ref payloads;
-    const int found = PayloadsAtEnd(self, index, &payloads);
-    if (found <= 0) {
-      return found;
+  PyObject *Make(ZarvoObject *self, Ref text, EntryArena::Reader *texts,
+                 std::size_t count) {
+    Ref payloads(PayloadsOfTexts(self, texts, count));
+    if (!payloads) {
+      return nullptr;
     }
-    Ref rest(PyUnicode_Substring(key, start_pos, PyUnicode_GET_LENGTH(key)));
-    Ref text(rest ? PyNumber_Add(current_prefix, rest.get()) : nullptr);
-    if (!text) {
-      return -1;
-    }
-    *entry = Ref(PyTuple_Pack(2, text.get(), payloads.get()));
-    return *entry ? 1 : -1;
+    return PyTuple_Pack(2, text.get(), payloads.get());
   }
 };
 
-// Reports payload lists alone: no text is built, a branch only continues
-// at the position after the replaced character.
-struct SimilarItemValuesPolicy {
-  PyObject *BranchCarry(PyObject *, PyObject *, Py_ssize_t, Py_ssize_t,
-                        PyObject *) const {
-    Py_RETURN_NONE;
-  }
+// Reports payload lists alone: no text is built, so a replacement's text
+// is never used.
+struct SimilarItemValuesPolicy : PayloadTexts {
+  static constexpr bool kBuildsText = false;
 
-  int EndEntry(ZarvoObject *self, PyObject *, PyObject *, Py_ssize_t,
-               zarvodic::BaseType index, Ref *entry) const {
-    return PayloadsAtEnd(self, index, entry);
+  PyObject *Make(ZarvoObject *self, Ref, EntryArena::Reader *texts,
+                 std::size_t count) {
+    return PayloadsOfTexts(self, texts, count);
   }
 };
 
@@ -126,12 +154,9 @@ bool CheckQuery(PyObject *key) {
 
 }  // namespace
 
-PyObject *BytesSimilarItemsFrom(ZarvoObject *self, PyObject *current_prefix,
-                                PyObject *key, zarvodic::BaseType cur_index,
+PyObject *BytesFindSimilarItems(ZarvoObject *self, PyObject *key,
                                 PyObject *replace_chars) {
-  return SearchSimilar(self, SimilarItemsPolicy(), key,
-                       PyUnicode_GET_LENGTH(current_prefix), current_prefix,
-                       cur_index, replace_chars);
+  return SearchSimilar(self, SimilarItemsPolicy(), key, replace_chars);
 }
 
 PyObject *BytesSimilarItems(ZarvoObject *self, PyObject *key,
@@ -145,16 +170,12 @@ PyObject *BytesSimilarItems(ZarvoObject *self, PyObject *key,
   if (!CheckQuery(key)) {
     return nullptr;
   }
-  return BytesOperationsOf(self).similar_items_from(
-      self, names.empty_str, key, self->dct.root(), replaces);
+  return BytesOperationsOf(self).find_similar_items(self, key, replaces);
 }
 
-PyObject *BytesSimilarItemValuesFrom(ZarvoObject *self, Py_ssize_t start_pos,
-                                     PyObject *key,
-                                     zarvodic::BaseType cur_index,
+PyObject *BytesFindSimilarItemValues(ZarvoObject *self, PyObject *key,
                                      PyObject *replace_chars) {
-  return SearchSimilar(self, SimilarItemValuesPolicy(), key, start_pos,
-                       Py_None, cur_index, replace_chars);
+  return SearchSimilar(self, SimilarItemValuesPolicy(), key, replace_chars);
 }
 
 PyObject *BytesSimilarItemValues(ZarvoObject *self, PyObject *key,
@@ -168,8 +189,8 @@ PyObject *BytesSimilarItemValues(ZarvoObject *self, PyObject *key,
   if (!CheckQuery(key)) {
     return nullptr;
   }
-  return BytesOperationsOf(self).similar_item_values_from(
-      self, 0, key, self->dct.root(), replaces);
+  return BytesOperationsOf(self).find_similar_item_values(self, key,
+                                                         replaces);
 }
 
 // What both searches' docstrings say of their table.

@@ -147,10 +147,12 @@ int RecordClear(PyObject *object) {
 
 // (key, record) pairs.
 struct KeyRecordEntry {
-  static PyObject *Make(PayloadCursor *cursor) {
-    Ref key(cursor->Key());
-    Ref payload(key ? cursor->Payload() : nullptr);
-    Ref record(payload ? Unpack(cursor->object(), payload.get()) : nullptr);
+  static constexpr bool kWithPayload = true;
+  template <typename Source>
+  static PyObject *Make(Source *source) {
+    Ref key(source->Key());
+    Ref payload(key ? source->Payload() : nullptr);
+    Ref record(payload ? Unpack(source->object(), payload.get()) : nullptr);
     if (!record) {
       return nullptr;
     }
@@ -158,20 +160,17 @@ struct KeyRecordEntry {
   }
 };
 
-PyObject *RecordValueForIndex(ZarvoObject *self, zarvodic::BaseType index) {
-  Ref records(BytesValueForIndex(self, index));
-  if (!records) {
-    return nullptr;
-  }
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records.get()); ++i) {
+// Each payload of the list unpacked into its record, in place.
+bool RecordUnpackPayloads(ZarvoObject *self, PyObject *payloads) {
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(payloads); ++i) {
     PyObject *record =
-        Unpack(AsPyObject(self), PyList_GET_ITEM(records.get(), i));
+        Unpack(AsPyObject(self), PyList_GET_ITEM(payloads, i));
     if (record == nullptr) {
-      return nullptr;
+      return false;
     }
-    PyList_SetItem(records.get(), i, record);
+    PyList_SetItem(payloads, i, record);
   }
-  return records.release();
+  return true;
 }
 
 PyObject *ItemsMethod(PyObject *self, PyObject *const *args,
@@ -238,7 +237,7 @@ PyTypeObject *RecordType() { return &record_type; }
 
 bool InitRecordType() {
   record_table = BytesTable();
-  record_table.value_for_index = RecordValueForIndex;
+  record_table.unpack_payloads = RecordUnpackPayloads;
   record_table.items = RecordItems;
   if (!record_methods.Add(kRecordMethods)) {
     return false;

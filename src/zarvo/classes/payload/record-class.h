@@ -7,7 +7,7 @@ namespace zarvo_module {
 
 // The instance layout of RecordZARVO: a BytesZARVO whose payloads are
 // records packed with one struct format. Its table is BytesZARVO's with
-// value_for_index and items replaced.
+// unpack_payloads and items replaced.
 struct RecordObject : BytesObject {
   // The struct.Struct of the format; None before the constructor sets it.
   // Any Python object could sit here, so the class takes part in the

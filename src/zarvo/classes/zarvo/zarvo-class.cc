@@ -24,7 +24,7 @@ void FillTable(ZarvoOperations *table) {
   table->tobytes = ZarvoToBytes;
   table->frombytes = ZarvoFromBytes;
   table->has_value = ZarvoHasValue;
-  table->similar_keys_from = ZarvoSimilarKeysFrom;
+  table->find_similar_keys = ZarvoFindSimilarKeys;
   table->similar_keys = ZarvoSimilarKeys;
   table->prefixes = ZarvoPrefixes;
   table->b_prefixes = ZarvoBPrefixes;

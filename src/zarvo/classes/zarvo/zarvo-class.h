@@ -51,8 +51,7 @@ PyObject *ZarvoBPrefixes(ZarvoObject *self, const ByteKey &b_key,
 
 // zarvo-similar.cc: similar_keys and compile_replaces.
 extern const PyMethodDef kSimilarKeyMethods[];
-PyObject *ZarvoSimilarKeysFrom(ZarvoObject *self, PyObject *current_prefix,
-                               PyObject *key, zarvodic::BaseType cur_index,
+PyObject *ZarvoFindSimilarKeys(ZarvoObject *self, PyObject *key,
                                PyObject *replace_chars);
 PyObject *ZarvoSimilarKeys(ZarvoObject *self, PyObject *key,
                            PyObject *replaces, bool dispatch);

@@ -1,13 +1,17 @@
 // The stored keys that are prefixes of a given key: one dictionary
-// transition and one stored-key test per key byte.
+// transition and one stored-key test per key byte. The lists are made
+// after the walk, from the ends it noted.
 
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "classes/zarvo/zarvo-class.h"
 #include "runtime/generator.h"
 #include "runtime/module-state.h"
+#include "runtime/native-errors.h"
 #include "runtime/type-checks.h"
 
 namespace zarvo_module {
@@ -44,14 +48,16 @@ GeneratorKind iterprefixes_kind = {"iterprefixes", "ZARVO.iterprefixes",
                                    nullptr};
 
 // The walk of b_prefixes, one reported key per step. It keeps its own index
-// and position and reads the object's current dictionary at every step, so
-// a reload in between only ends the walk early (the dictionary checks
-// every index against its size).
+// and position and reads the object's current dictionary at every step;
+// after a reload it follows the bytes it has passed anew in the new
+// contents, so it goes on with the new contents' prefixes longer than the
+// last one it reported.
 class IterPrefixesBody : public GeneratorBody {
  public:
   IterPrefixesBody(PyObject *object, PyObject *key)
       : object_(Ref::Borrow(object)), key_(Ref::Borrow(key)), index_(0),
-        position_(1), started_(false) {}
+        position_(1), generation_(AsZarvo(object)->generation),
+        started_(false) {}
 
   PyObject *Next() override {
     if (!started_) {
@@ -66,6 +72,15 @@ class IterPrefixesBody : public GeneratorBody {
       return nullptr;
     }
     ZarvoObject *self = AsZarvo(object_.get());
+    if (generation_ != self->generation && position_ <= size) {
+      generation_ = self->generation;
+      index_ = self->dct.root();
+      if (!self->dct.Follow(data, static_cast<zarvodic::SizeType>(position_ - 1),
+                            &index_)) {
+        position_ = size + 1;
+        return nullptr;
+      }
+    }
     while (position_ <= size) {
       if (!self->dct.Follow(data[position_ - 1], &index_)) {
         position_ = size + 1;
@@ -90,6 +105,7 @@ class IterPrefixesBody : public GeneratorBody {
   Ref key_;
   zarvodic::BaseType index_;
   Py_ssize_t position_;
+  std::uint64_t generation_;
   bool started_;
 };
 
@@ -106,16 +122,48 @@ PyObject *IterPrefixesMethod(PyObject *self, PyObject *key) {
   return NewGenerator(&iterprefixes_kind, std::move(body));
 }
 
-// prefixes when b_prefixes is the native walk: each reported prefix is cut
-// from the key itself, with no bytes object in between. A prefix ending
-// inside a character (a stored bytes key may) is decoded instead, which
-// raises the UnicodeDecodeError that decoding its bytes raises.
-PyObject *StrPrefixes(ZarvoObject *self, PyObject *key, const char *data,
-                      Py_ssize_t size) {
-  Ref result(PyList_New(0));
-  if (!result) {
-    return nullptr;
+// The ends of the stored prefixes of a key, found by a native walk before
+// any Python object is made of them. The first few lie on the stack, so a
+// query with few results allocates nothing for them.
+class PrefixEnds {
+ public:
+  struct End {
+    Py_ssize_t bytes;       // the prefix's length in bytes
+    Py_ssize_t characters;  // the characters begun in it
+  };
+
+  PrefixEnds() : count_(0) {}
+
+  // False with MemoryError set.
+  bool Add(End end) {
+    if (count_ < kOnStack) {
+      on_stack_[count_++] = end;
+      return true;
+    }
+    if (!RunNative([&] { more_.push_back(end); })) {
+      return false;
+    }
+    ++count_;
+    return true;
   }
+
+  Py_ssize_t size() const { return count_; }
+  const End &operator[](Py_ssize_t i) const {
+    return i < kOnStack ? on_stack_[i]
+                        : more_[static_cast<std::size_t>(i - kOnStack)];
+  }
+
+ private:
+  static constexpr Py_ssize_t kOnStack = 32;
+  End on_stack_[kOnStack];
+  std::vector<End> more_;
+  Py_ssize_t count_;
+};
+
+// Follows bytes from the root, noting where a stored key ends. The walk is
+// native and one transition per byte, as long as the key.
+bool FindPrefixEnds(ZarvoObject *self, const char *data, Py_ssize_t size,
+                    PrefixEnds *ends) {
   zarvodic::BaseType index = self->dct.root();
   Py_ssize_t characters = 0;
   for (Py_ssize_t position = 1; position <= size; ++position) {
@@ -126,18 +174,40 @@ PyObject *StrPrefixes(ZarvoObject *self, PyObject *key, const char *data,
     if ((byte & 0xC0) != 0x80) {
       ++characters;
     }
-    if (!OperationsOf(self).has_value(self, index)) {
-      continue;
+    if (OperationsOf(self).has_value(self, index) &&
+        !ends->Add(PrefixEnds::End{position, characters})) {
+      return false;
     }
+  }
+  return true;
+}
+
+// prefixes when b_prefixes is the native walk: each reported prefix is cut
+// from the key itself, with no bytes object in between. A prefix ending
+// inside a character (a stored bytes key may) is decoded instead, which
+// raises the UnicodeDecodeError that decoding its bytes raises.
+PyObject *StrPrefixes(ZarvoObject *self, PyObject *key, const char *data,
+                      Py_ssize_t size) {
+  PrefixEnds ends;
+  if (!FindPrefixEnds(self, data, size, &ends)) {
+    return nullptr;
+  }
+  Ref result(PyList_New(ends.size()));
+  if (!result) {
+    return nullptr;
+  }
+  for (Py_ssize_t i = 0; i < ends.size(); ++i) {
+    const Py_ssize_t position = ends[i].bytes;
     const bool ends_character =
         position == size ||
         (static_cast<unsigned char>(data[position]) & 0xC0) != 0x80;
-    Ref prefix(ends_character
-                   ? PyUnicode_Substring(key, 0, characters)
-                   : PyUnicode_DecodeUTF8(data, position, "strict"));
-    if (!prefix || PyList_Append(result.get(), prefix.get()) < 0) {
+    PyObject *prefix =
+        ends_character ? PyUnicode_Substring(key, 0, ends[i].characters)
+                       : PyUnicode_DecodeUTF8(data, position, "strict");
+    if (prefix == nullptr) {
       return nullptr;
     }
+    PyList_SET_ITEM(result.get(), i, prefix);
   }
   return result.release();
 }
@@ -164,22 +234,21 @@ PyObject *ZarvoBPrefixes(ZarvoObject *self, const ByteKey &b_key,
     PyErr_SetString(PyExc_TypeError, "'NoneType' is not iterable");
     return nullptr;
   }
-  Ref result(PyList_New(0));
+  const char *data = b_key.data();
+  PrefixEnds ends;
+  if (!FindPrefixEnds(self, data, b_key.size(), &ends)) {
+    return nullptr;
+  }
+  Ref result(PyList_New(ends.size()));
   if (!result) {
     return nullptr;
   }
-  const char *data = b_key.data();
-  zarvodic::BaseType index = self->dct.root();
-  for (Py_ssize_t position = 1; position <= b_key.size(); ++position) {
-    if (!self->dct.Follow(data[position - 1], &index)) {
-      break;
+  for (Py_ssize_t i = 0; i < ends.size(); ++i) {
+    PyObject *prefix = PyBytes_FromStringAndSize(data, ends[i].bytes);
+    if (prefix == nullptr) {
+      return nullptr;
     }
-    if (OperationsOf(self).has_value(self, index)) {
-      Ref prefix(PyBytes_FromStringAndSize(data, position));
-      if (!prefix || PyList_Append(result.get(), prefix.get()) < 0) {
-        return nullptr;
-      }
-    }
+    PyList_SET_ITEM(result.get(), i, prefix);
   }
   return result.release();
 }

@@ -13,35 +13,19 @@ namespace {
 PyObject *SimilarKeysMethod(PyObject *self, PyObject *const *args,
                             Py_ssize_t num_positional, PyObject *kwnames);
 
-// Reports keys: a branch carries its text, the prefix decided so far.
+// Reports the keys: a walk found one when a stored key ends where it
+// ended.
 struct SimilarKeysPolicy {
-  PyObject *BranchCarry(PyObject *current_prefix, PyObject *key,
-                        Py_ssize_t start_pos, Py_ssize_t word_pos,
-                        PyObject *u_replace_char) const {
-    Ref passed(PyUnicode_Substring(key, start_pos, word_pos));
-    if (!passed) {
-      return nullptr;
-    }
-    Ref text(PyUnicode_Concat(current_prefix, passed.get()));
-    if (!text) {
-      return nullptr;
-    }
-    // None as the replacement fails here as adding None to a str does.
-    return PyNumber_Add(text.get(), u_replace_char);
+  static constexpr bool kBuildsText = true;
+
+  bool Gather(ZarvoObject *self, zarvodic::BaseType index, EntryArena *,
+              std::size_t *, WalkWatch *, WalkCheck *) {
+    return OperationsOf(self).has_value(self, index);
   }
 
-  int EndEntry(ZarvoObject *self, PyObject *current_prefix, PyObject *key,
-               Py_ssize_t start_pos, zarvodic::BaseType index,
-               Ref *entry) const {
-    if (!OperationsOf(self).has_value(self, index)) {
-      return 0;
-    }
-    Ref rest(PyUnicode_Substring(key, start_pos, PyUnicode_GET_LENGTH(key)));
-    if (!rest) {
-      return -1;
-    }
-    *entry = Ref(PyUnicode_Concat(current_prefix, rest.get()));
-    return *entry ? 1 : -1;
+  PyObject *Make(ZarvoObject *, Ref text, EntryArena::Reader *,
+                 std::size_t) {
+    return text.release();
   }
 };
 
@@ -151,12 +135,9 @@ PyObject *SimilarKeysMethod(PyObject *self, PyObject *const *args,
 
 }  // namespace
 
-PyObject *ZarvoSimilarKeysFrom(ZarvoObject *self, PyObject *current_prefix,
-                               PyObject *key, zarvodic::BaseType cur_index,
+PyObject *ZarvoFindSimilarKeys(ZarvoObject *self, PyObject *key,
                                PyObject *replace_chars) {
-  return SearchSimilar(self, SimilarKeysPolicy(), key,
-                       PyUnicode_GET_LENGTH(current_prefix), current_prefix,
-                       cur_index, replace_chars);
+  return SearchSimilar(self, SimilarKeysPolicy(), key, replace_chars);
 }
 
 PyObject *ZarvoSimilarKeys(ZarvoObject *self, PyObject *key,
@@ -177,8 +158,7 @@ PyObject *ZarvoSimilarKeys(ZarvoObject *self, PyObject *key,
     PyErr_SetString(PyExc_TypeError, "object of type 'NoneType' has no len()");
     return nullptr;
   }
-  return OperationsOf(self).similar_keys_from(self, names.empty_str, key,
-                                              self->dct.root(), replaces);
+  return OperationsOf(self).find_similar_keys(self, key, replaces);
 }
 
 extern const PyMethodDef kSimilarKeyMethods[] = {
