@@ -63,13 +63,38 @@ set(ZARVO_MODULE_SOURCES
 )
 list(TRANSFORM ZARVO_MODULE_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 
+# With ZARVO_STATIC_RUNTIME the module and the tools (cmake/tools.cmake,
+# whose targets come after this line in the same directory) carry libstdc++
+# and libgcc inside them, for a toolchain whose C++ runtime is newer than the
+# one a wheel may expect on the systems its tag names. Off by default: a
+# toolchain's static archives are built for its own glibc, so on Debian 12
+# they need glibc 2.36 (arc4random, _dl_find_object) and raise the wheel
+# from manylinux_2_34 to manylinux_2_36 (scripts/wheels.sh). macOS and
+# Windows always link their system C++ runtime.
+option(ZARVO_STATIC_RUNTIME "Link the C++ runtime statically into the module and the tools" OFF)
+set(ZARVO_LINKS_STATIC_RUNTIME OFF)
+if(ZARVO_STATIC_RUNTIME AND NOT APPLE AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  add_link_options(-static-libstdc++ -static-libgcc)
+  set(ZARVO_LINKS_STATIC_RUNTIME ON)
+endif()
+
 python_add_library(zarvo MODULE WITH_SOABI ${ZARVO_MODULE_SOURCES})
 # Module headers are included by their path below src/zarvo.
 target_include_directories(zarvo PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src/zarvo ${B64_INCLUDE_DIR})
 target_link_libraries(zarvo PRIVATE zarvodic zarvo_warnings ${B64_LIBRARY})
 set_target_properties(zarvo PROPERTIES CXX_VISIBILITY_PRESET hidden)
-if(B64_LIBRARY MATCHES "\\.a$")
-  # The decoder's functions stay internal to the module.
+# zarvo.__version__: the version of the distribution being built.
+if(DEFINED SKBUILD_PROJECT_VERSION_FULL)
+  set(ZARVO_MODULE_VERSION "${SKBUILD_PROJECT_VERSION_FULL}")
+else()
+  set(ZARVO_MODULE_VERSION "${SKBUILD_PROJECT_VERSION}")
+endif()
+target_compile_definitions(zarvo PRIVATE ZARVO_VERSION="${ZARVO_MODULE_VERSION}")
+if((B64_LIBRARY MATCHES "\\.a$" OR ZARVO_LINKS_STATIC_RUNTIME) AND NOT APPLE AND NOT WIN32)
+  # The functions of the static archives (the decoder's, and the C++
+  # runtime's when linked in) stay internal to the module, so they cannot
+  # bind to or replace another library's copy in the process. The macOS
+  # linker has no such option; its two-level namespace keeps them apart.
   target_link_options(zarvo PRIVATE "LINKER:--exclude-libs,ALL")
 endif()
 install(TARGETS zarvo LIBRARY DESTINATION .)
@@ -79,3 +104,9 @@ install(TARGETS zarvo LIBRARY DESTINATION .)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/src/zarvo/stubs.pyi DESTINATION . RENAME zarvo.pyi)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/src/zarvo/stubs.pyi
         DESTINATION zarvo-stubs RENAME __init__.pyi)
+# The stub-only package is complete, and says so with an empty py.typed. The
+# module itself is a single file at the top of site-packages, where there is
+# no package directory for a marker to go in (one there would mark nothing
+# and clash between distributions); zarvo.pyi beside it serves editors.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/py.typed "")
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/py.typed DESTINATION zarvo-stubs)

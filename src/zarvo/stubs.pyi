@@ -36,6 +36,8 @@ _CompiledReplaces: TypeAlias = dict[bytes, tuple[bytes, str]]
 # The pickled form: (class, constructor arguments, serialized object).
 _Reduced: TypeAlias = tuple[type[Any], tuple[Any, ...], bytes]
 
+__version__: str
+
 class Error(Exception): ...
 
 def _iterable_from_argument(arg: object, /) -> Iterable[Any]: ...

@@ -22,6 +22,13 @@ namespace {
 
 const char MODULE_NAME[] = "zarvo";
 
+// cmake/module.cmake passes the version of the distribution being built, so
+// that __version__ and the installed metadata cannot disagree.
+#ifndef ZARVO_VERSION
+#error "ZARVO_VERSION must be defined by the build (cmake/module.cmake)"
+#endif
+const char MODULE_VERSION[] = ZARVO_VERSION;
+
 PyObject *the_module = nullptr;
 int64_t main_interpreter_id = -1;
 
@@ -146,6 +153,9 @@ bool InitModule(PyObject *module) {
   }
   // The exception class.
   if (!AddNew(module, "Error", NewErrorClass(), &module_state.error)) {
+    return false;
+  }
+  if (PyModule_AddStringConstant(module, "__version__", MODULE_VERSION) < 0) {
     return false;
   }
   // The default payload separator, not a module attribute.
