@@ -24,8 +24,10 @@ esac
 if ! command -v clang-format >/dev/null 2>&1; then
   apt_install --no-install-recommends clang-format
 fi
-if ! python3 -m ruff --version >/dev/null 2>&1; then
-  pip_install ruff
+# The layout depends on the ruff release: the one the tree was laid out
+# with is pinned.
+if [ "$(python3 -m ruff --version 2>/dev/null)" != "ruff 0.17.8" ]; then
+  pip_install "ruff==0.17.8"
 fi
 
 # Tracked files and new ones git does not ignore.
