@@ -240,7 +240,8 @@ bool InitRecordType() {
   record_table = BytesTable();
   record_table.value_for_index = RecordValueForIndex;
   record_table.items = RecordItems;
-  if (!record_methods.Add(kRecordMethods)) {
+  if (!record_methods.Add(kRecordMethods) ||
+      !record_methods.Add(kRecordValueMethods)) {
     return false;
   }
 
