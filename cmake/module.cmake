@@ -35,30 +35,38 @@ set(ZARVO_MODULE_SOURCES
   # classes/zarvo
   src/zarvo/classes/zarvo/zarvo-class.cc
   src/zarvo/classes/zarvo/zarvo-construction.cc
+  src/zarvo/classes/zarvo/key-count.cc
   src/zarvo/classes/zarvo/zarvo-encoded-keys.cc
+  src/zarvo/classes/zarvo/zarvo-iteration.cc
   src/zarvo/classes/zarvo/zarvo-membership.cc
   src/zarvo/classes/zarvo/zarvo-persistence.cc
   src/zarvo/classes/zarvo/zarvo-prefixes.cc
   src/zarvo/classes/zarvo/zarvo-similar.cc
+  src/zarvo/classes/zarvo/zarvo-size.cc
   # classes/completion
   src/zarvo/classes/completion/completion-class.cc
   src/zarvo/classes/completion/completion-cursor.cc
+  src/zarvo/classes/completion/completion-iteration.cc
   src/zarvo/classes/completion/completion-persistence.cc
   src/zarvo/classes/completion/completion-queries.cc
+  src/zarvo/classes/completion/completion-size.cc
   # classes/int
   src/zarvo/classes/int/int-class.cc
   src/zarvo/classes/int/int-completion-class.cc
   src/zarvo/classes/int/int-completion-items.cc
+  src/zarvo/classes/int/int-completion-values.cc
   src/zarvo/classes/int/int-iterable-argument.cc
   src/zarvo/classes/int/int-lookups.cc
   # classes/payload
   src/zarvo/classes/payload/bytes-class.cc
   src/zarvo/classes/payload/bytes-enumeration.cc
+  src/zarvo/classes/payload/bytes-iteration.cc
   src/zarvo/classes/payload/bytes-lookups.cc
   src/zarvo/classes/payload/bytes-persistence.cc
   src/zarvo/classes/payload/bytes-raw-keys.cc
   src/zarvo/classes/payload/bytes-similar.cc
   src/zarvo/classes/payload/payload-decoding.cc
+  src/zarvo/classes/payload/payload-values.cc
   src/zarvo/classes/payload/record-class.cc
 )
 list(TRANSFORM ZARVO_MODULE_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)

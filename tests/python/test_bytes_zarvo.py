@@ -263,11 +263,10 @@ def test_keys_with_zero_bytes_are_never_found(foo):
         assert foo.b_get_value(key.encode()) == []
 
 
-def test_sequence_protocol_hands_the_index_to_getitem(foo):
-    with pytest.raises(TypeError, match="Expected bytes, got int"):
-        list(foo)
+def test_index_is_looked_up_as_a_key_but_iteration_lists_the_keys(foo):
     with pytest.raises(TypeError, match="Expected bytes, got int"):
         foo[0]
+    assert list(foo) == foo.keys()
 
 
 def test_prefixes_use_the_separator_test():

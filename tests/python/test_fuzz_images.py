@@ -124,7 +124,8 @@ def query_calls(zarvo, obj):
     """(name, call) for every query method obj's class has, on every probe."""
     table = zarvo.ZARVO.compile_replaces({"a": "b", "b": "a", "é": "e"})
     calls = [("_size", obj._size), ("_total_size", obj._total_size),
-             ("_file_size", obj._file_size), ("tobytes", obj.tobytes)]
+             ("_file_size", obj._file_size), ("tobytes", obj.tobytes),
+             ("len", lambda: len(obj)), ("iter", partial(lambda: iter(obj)))]
     if hasattr(obj, "_transitions"):
         calls.append(("_transitions", obj._transitions))
     for p in PROBES:
@@ -158,6 +159,8 @@ def query_calls(zarvo, obj):
                 ("items", lambda p=p: obj.items(p)),
                 ("iteritems", partial(lambda p=p: obj.iteritems(p))),
                 ("iteritems half", partial(lambda p=p: obj.iteritems(p), 2)),
+                ("values", lambda p=p: obj.values(p)),
+                ("itervalues", partial(lambda p=p: obj.itervalues(p))),
             ]
         if hasattr(obj, "similar_items"):
             calls += [

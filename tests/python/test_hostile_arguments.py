@@ -87,6 +87,8 @@ METHODS = {
     "has_keys_with_prefix": [KIND_STR],
     "items": [KIND_STR],
     "iteritems": [KIND_STR],
+    "values": [KIND_STR],
+    "itervalues": [KIND_STR],
     "get": [KIND_KEY],
     "__getitem__": [KIND_KEY],
     "get_value": [KIND_STR],
@@ -206,13 +208,15 @@ def test_long_key_built_and_enumerated(class_name):
     assert list(obj.iterprefixes(long_key)) == ["\u00e9", long_key]
     assert obj.similar_keys(long_key, {}) == [long_key]
     assert obj.similar_keys(long_key, zarvo.ZARVO.compile_replaces({"a": "b"})) == [long_key]
+    assert len(obj) == 3
     if hasattr(obj, "keys"):
-        assert obj.keys() == ["a", "\u00e9", long_key]
+        assert obj.keys() == ["a", "\u00e9", long_key] == list(obj)
         assert list(obj.iterkeys("\u00e9\u00e9")) == [long_key]
         assert obj.has_keys_with_prefix(long_key)
     if hasattr(obj, "items"):
         assert [k for k, _ in obj.items("\u00e9\u00e9")] == [long_key]
         assert [k for k, _ in obj.iteritems("\u00e9\u00e9")] == [long_key]
+        assert len(obj.values("\u00e9\u00e9")) == len(list(obj.itervalues("\u00e9"))) - 1 == 1
     if hasattr(obj, "get"):
         assert obj.get(long_key) is not None
         assert obj.get(long_key + "x", "none") == "none"

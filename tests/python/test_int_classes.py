@@ -144,11 +144,16 @@ def test_sorted_dict_is_consumed_in_its_own_order(cls):
         cls({"b": 1, "a": 2}, input_is_sorted=True)
 
 
-def test_iteration_fails_at_the_first_step(foobar):
-    iterator = iter(foobar)
-    with pytest.raises(TypeError, match="Expected bytes, got int"):
-        next(iterator)
-    with pytest.raises(TypeError, match="Expected bytes, got int"):
+def test_iteration_lists_the_keys_or_names_the_class_that_can(foobar):
+    if isinstance(foobar, zarvo.IntCompletionZARVO):
+        assert list(foobar) == ["bar", "foo"]
+        return
+    message = ("'zarvo.IntZARVO' object is not iterable: IntZARVO cannot "
+               "enumerate its keys, IntCompletionZARVO can")
+    with pytest.raises(TypeError) as info:
+        iter(foobar)
+    assert str(info.value) == message
+    with pytest.raises(TypeError, match="IntCompletionZARVO can"):
         list(foobar)
 
 

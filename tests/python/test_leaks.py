@@ -74,6 +74,8 @@ def operations(name, obj, image, path):
         lambda: zarvo.ZARVO.compile_replaces({"a": "b", "c": "d"}),
         lambda: attempt(zarvo.ZARVO.compile_replaces, {"ab": "c"}),
         lambda: obj._size(), lambda: obj._total_size(), lambda: obj._file_size(),
+        lambda: len(obj), lambda: len(empty(name).frombytes(image)),
+        lambda: attempt(iter, obj),
         lambda: obj.tobytes(),
         lambda: empty(name).frombytes(image),
         lambda: attempt(empty(name).frombytes, image[:len(image) // 2]),
@@ -85,6 +87,7 @@ def operations(name, obj, image, path):
         lambda: obj.save(path),
         lambda: empty(name).load(path),
         lambda: attempt(empty(name).load, path + ".missing"),
+        lambda: attempt(empty(name).load, os.path.dirname(path)),
         lambda: attempt(empty(name).load, 5),
         lambda: build(name, KEYS[:20]),
         lambda: attempt(build, name, ["b", "a", ""]),
@@ -122,6 +125,9 @@ def operations(name, obj, image, path):
             lambda: obj.items("a"), lambda: obj.items("zz"),
             lambda: half_and_whole(lambda: obj.iteritems("")),
             lambda: attempt(obj.items, None), lambda: attempt(list, obj.iteritems(None)),
+            lambda: obj.values("a"), lambda: half_and_whole(lambda: obj.itervalues("")),
+            lambda: attempt(obj.values, None), lambda: attempt(list, obj.itervalues(None)),
+            lambda: half_and_whole(lambda: iter(obj)),
         ]
     if hasattr(obj, "similar_items"):
         ops += [

@@ -26,6 +26,8 @@ def check_zarvo(path: str) -> None:
 
     sizes: List[int] = [plain._size(), plain._total_size(), plain._file_size()]
     assert sizes[2] == 4 + sizes[1]
+    count: int = len(plain)
+    assert count == 2 and len(zarvo.IntZARVO({"a": 1})) == 1
 
     prefixes: List[str] = plain.prefixes("foobarbaz")
     b_prefixes: List[bytes] = plain.b_prefixes(b"foobarbaz")
@@ -66,6 +68,9 @@ def check_completion() -> None:
     iterkeys: Iterator[str] = words.iterkeys(prefix="foo")
     assert keys == ["foo", "foobar"] == list(iterkeys)
     assert words.has_keys_with_prefix("ba") and words.keys() == ["bar", "foo", "foobar"]
+    every: Iterator[str] = iter(words)
+    assert list(every) == words.keys() and len(words) == 3
+    assert [key for key in words] == words.keys()
     transitions: List[Tuple[int, int, int]] = words._transitions()
     assert transitions
     reloaded: zarvo.CompletionZARVO = zarvo.CompletionZARVO().frombytes(words.tobytes())
@@ -91,6 +96,11 @@ def check_bytes() -> None:
     iteritems: Iterator[Tuple[str, bytes]] = payloads.iteritems()
     assert items == [("foo", b"\x01\x02"), ("foo", b"3")]
     assert len(list(iteritems)) == 3 and payloads.keys() == ["bar", "foo", "foo"]
+    payload_values: List[bytes] = payloads.values("f")
+    itervalues: Iterator[bytes] = payloads.itervalues(prefix="f")
+    assert payload_values == [b"\x01\x02", b"3"] == list(itervalues)
+    keys: List[str] = list(payloads)
+    assert keys == payloads.keys() and len(payloads) == 3
     assert list(payloads.iterkeys("b")) == ["bar"]
 
     table = zarvo.ZARVO.compile_replaces({"a": "o"})
@@ -113,6 +123,10 @@ def check_record() -> None:
     items: List[Tuple[str, Tuple[Any, ...]]] = records.items()
     iteritems: Iterator[Tuple[str, Tuple[Any, ...]]] = records.iteritems("f")
     assert items == list(iteritems)
+    record_values: List[Tuple[Any, ...]] = records.values()
+    record_itervalues: Iterator[Tuple[Any, ...]] = records.itervalues("f")
+    assert record_values == [(1, 2), (3, 4)] == list(record_itervalues)
+    assert len(records) == 2 and list(records) == ["foo", "foo"]
     got: Union[List[Tuple[Any, ...]], str] = records.get("bar", "none")
     assert got == "none"
     # A record object goes wherever a payload object of its value type does.
@@ -139,6 +153,10 @@ def check_int_completion() -> None:
     items: List[Tuple[str, int]] = counts.items("foo")
     iteritems: Iterator[Tuple[str, int]] = counts.iteritems(prefix="foob")
     assert items == [("foo", 1), ("foobar", 2)] and list(iteritems) == [("foobar", 2)]
+    int_values: List[int] = counts.values("foo")
+    int_itervalues: Iterator[int] = counts.itervalues(prefix="foob")
+    assert int_values == [1, 2] and list(int_itervalues) == [2]
+    assert len(counts) == 2 and list(counts) == ["foo", "foobar"]
     two: int = counts["foobar"]
     assert two == 2 and counts.get("x", 0) == 0 and counts.keys() == ["foo", "foobar"]
     assert counts.get_value("foo") == 1 and counts.b_get_value(b"fo") == -1
@@ -182,6 +200,9 @@ def check_refused() -> None:
     expect_type_error(lambda: zarvo.RecordZARVO())  # type: ignore[call-arg]
     expect_type_error(lambda: counts[1])  # type: ignore[index]
     expect_type_error(lambda: counts.get_value(b"a"))  # type: ignore[arg-type]
+    # Without a guide the keys cannot be listed.
+    expect_type_error(lambda: iter(plain))  # type: ignore[call-overload]
+    expect_type_error(lambda: [key for key in counts])  # type: ignore[attr-defined]
 
 
 def main() -> None:

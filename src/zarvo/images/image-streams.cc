@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 namespace zarvo_module {
@@ -35,10 +36,50 @@ bool IsPathLike(PyObject *path) {
                                 "__fspath__");
 }
 
+// The pending exception, normalized, as a new reference; the error
+// indicator is cleared.
+PyObject *FetchException() {
+  PyObject *type;
+  PyObject *value;
+  PyObject *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (value != nullptr && traceback != nullptr) {
+    PyException_SetTraceback(value, traceback);
+  }
+  Py_XDECREF(type);
+  Py_XDECREF(traceback);
+  return value;
+}
+
 }  // namespace
 
-bool RaiseCantOpen() {
+bool RaiseCantOpen(const std::string &name, int error) {
+  Ref file_name(PyUnicode_DecodeFSDefaultAndSize(
+      name.data(), static_cast<Py_ssize_t>(name.size())));
+  if (!file_name) {
+    return false;
+  }
+  errno = error;
+  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, file_name.get());
+  if (!PyErr_ExceptionMatches(PyExc_OSError)) {
+    // For EINTR the signal handlers ran first: what one raised goes on.
+    return false;
+  }
+  Ref cause(FetchException());
   PyErr_SetString(PyExc_OSError, "It's not possible to read file stream");
+  Ref raised(FetchException());
+  if (raised && cause) {
+    // As `raise ... from cause` inside the handler of cause.
+    PyException_SetContext(raised.get(), Ref::Borrow(cause.get()).release());
+    PyException_SetCause(raised.get(), cause.release());
+  }
+  if (!raised) {
+    return false;
+  }
+  PyObject *type = PyExceptionInstance_Class(raised.get());
+  Py_INCREF(type);
+  PyErr_Restore(type, raised.release(), nullptr);
   return false;
 }
 
@@ -65,15 +106,18 @@ void FileDescriptor::Reset(int descriptor) {
 
 bool OpenImageDescriptor(const std::string &name, FileDescriptor *file) {
   int descriptor;
-  bool readable = false;
+  int error = 0;
   Py_BEGIN_ALLOW_THREADS
   descriptor = open(name.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat status;
-  readable = descriptor >= 0 && fstat(descriptor, &status) == 0 &&
-             !S_ISDIR(status.st_mode);
+  if (descriptor < 0 || fstat(descriptor, &status) != 0) {
+    error = errno;
+  } else if (S_ISDIR(status.st_mode)) {
+    error = EISDIR;
+  }
   Py_END_ALLOW_THREADS
   file->Reset(descriptor);
-  return readable || RaiseCantOpen();
+  return error == 0 || RaiseCantOpen(name, error);
 }
 
 }  // namespace zarvo_module

@@ -73,12 +73,16 @@ class FileDescriptor {
 };
 
 // Opens a file for reading without the interpreter lock (opening a named
-// pipe waits for its writer). Raises IOError "It's not possible to read
-// file stream" when it cannot be opened or is a directory; false then.
+// pipe waits for its writer). Raises RaiseCantOpen's error when it cannot
+// be opened or is a directory; false then.
 bool OpenImageDescriptor(const std::string &name, FileDescriptor *file);
 
-// IOError "It's not possible to read file stream"; returns false.
-bool RaiseCantOpen();
+// IOError "It's not possible to read file stream", the message loading has
+// always had, with the system's reason for file name (an errno value) as
+// its __cause__: the OSError subclass open() raises for it, with errno,
+// strerror and the file name. An exception a signal handler raised while
+// an open was interrupted is raised instead. Returns false.
+bool RaiseCantOpen(const std::string &name, int error);
 
 }  // namespace zarvo_module
 

@@ -31,6 +31,9 @@ class ImageView {
   void Swap(ImageView *other);
 
   bool empty() const { return kind_ == NONE; }
+  // Whether the memory can change without the object knowing: a buffer
+  // exported writable (a bytearray, a writable memoryview).
+  bool writable() const { return kind_ == BUFFER && !buffer_.readonly; }
   const char *data() const { return data_; }
   std::size_t size() const { return size_; }
   // Whether p points into the view.

@@ -116,7 +116,7 @@ PyObject *LoadFromMap(ZarvoObject *self, PyObject *path, ImageMapper map,
   }
   struct stat status;
   if (fstat(file.get(), &status) != 0) {
-    RaiseCantOpen();
+    RaiseCantOpen(name, errno);
     return nullptr;
   }
   if (!S_ISREG(status.st_mode)) {

@@ -21,6 +21,7 @@ namespace {
 PyTypeObject completion_type;
 CompletionOperations completion_table;
 MethodTable<16> completion_methods;
+PySequenceMethods completion_sequence;
 
 const char COMPLETION_DOC[] =
     "CompletionZARVO(arg=None, input_is_sorted=False)\n\n"
@@ -115,6 +116,10 @@ bool InitCompletionType() {
     return false;
   }
 
+  completion_sequence.sq_contains = ZarvoContains;
+  completion_sequence.sq_length = CompletionLength;
+  completion_type.tp_iter = CompletionIter;
+
   const NativeClassDef def = {"zarvo.CompletionZARVO",
                               COMPLETION_DOC,
                               ZarvoType(),
@@ -123,7 +128,7 @@ bool InitCompletionType() {
                               CompletionInit,
                               CompletionDealloc,
                               completion_methods.defs(),
-                              nullptr,
+                              &completion_sequence,
                               nullptr,
                               &completion_table};
   return ReadyNativeClass(&completion_type, def);

@@ -5,6 +5,7 @@
 #include "completer.h"
 #include "guide.h"
 
+#include "classes/zarvo/key-count.h"
 #include "classes/zarvo/zarvo-class.h"
 
 namespace zarvo_module {
@@ -69,6 +70,18 @@ extern const PyMethodDef kCompletionPersistenceMethods[];
 PyObject *CompletionToBytes(ZarvoObject *self, bool dispatch);
 PyObject *CompletionFromBytes(ZarvoObject *self, PyObject *data,
                               bool dispatch);
+
+// completion-size.cc: len(), the number of keys iterkeys() lists, counted
+// node by node along the completer's rules and cached until the object is
+// loaded again.
+Py_ssize_t CompletionLength(PyObject *self);
+// The keys the completer lists from the root and, when separator is a byte
+// (not -1), how many of them hold it: the payload classes' entries.
+CountOutcome CountListedKeys(CompletionObject *self, int separator,
+                             CountSignals *signals, Tally *tally);
+
+// completion-iteration.cc: iter(), the generator of iterkeys().
+PyObject *CompletionIter(PyObject *self);
 
 // The walks shared by the list methods and generators are in
 // completion-walks.h, the resumable walk of the generators in

@@ -57,6 +57,10 @@ bool InitIntZarvoType() {
   }
 
   Lookups::FillProtocols(&int_zarvo_sequence, &int_zarvo_mapping);
+  // len() is ZARVO's, inherited; iter() names the class that can list.
+  int_zarvo_type.tp_iter = [](PyObject *self) {
+    return RefuseIteration(self, "IntZARVO", "IntCompletionZARVO");
+  };
 
   const NativeClassDef def = {"zarvo.IntZARVO",
                               INT_ZARVO_DOC,

@@ -57,7 +57,8 @@ bool InitIntCompletionType() {
   Lookups::FillTable(&int_completion_table.lookups);
   int_completion_table.items = IntCompletionItems;
   if (!int_completion_methods.Add(Lookups::kMethods) ||
-      !int_completion_methods.Add(kIntCompletionItemMethods)) {
+      !int_completion_methods.Add(kIntCompletionItemMethods) ||
+      !int_completion_methods.Add(kIntCompletionValueMethods)) {
     return false;
   }
 

@@ -26,6 +26,9 @@ extern const PyMethodDef kIntCompletionItemMethods[];
 PyObject *IntCompletionItems(ZarvoObject *self, PyObject *prefix,
                              bool dispatch);
 
+// int-completion-values.cc: values and itervalues.
+extern const PyMethodDef kIntCompletionValueMethods[];
+
 }  // namespace zarvo_module
 
 #endif  // ZARVO_CLASSES_INT_INT_COMPLETION_CLASS_H

@@ -164,6 +164,7 @@ bool InitBytesType() {
   if (!bytes_methods.Add(kInitMethods) || !bytes_methods.Add(kRawKeyMethods) ||
       !bytes_methods.Add(kBytesLookupMethods) ||
       !bytes_methods.Add(kBytesEnumerationMethods) ||
+      !bytes_methods.Add(kBytesValueMethods) ||
       !bytes_methods.Add(kBytesSimilarMethods) ||
       !bytes_methods.Add(kBytesPersistenceMethods)) {
     return false;
@@ -171,6 +172,8 @@ bool InitBytesType() {
 
   bytes_sequence.sq_contains = ZarvoContains;
   bytes_sequence.sq_item = BytesItem;
+  bytes_sequence.sq_length = BytesLength;
+  bytes_type.tp_iter = BytesIter;
   bytes_mapping.mp_subscript = BytesSubscript;
 
   const NativeClassDef def = {"zarvo.BytesZARVO",

@@ -119,6 +119,16 @@ extern const PyMethodDef kBytesEnumerationMethods[];
 PyObject *BytesKeys(ZarvoObject *self, PyObject *prefix, bool dispatch);
 PyObject *BytesItems(ZarvoObject *self, PyObject *prefix, bool dispatch);
 
+// bytes-iteration.cc: len(), the number of entries, and iter(), the
+// generator of iterkeys().
+Py_ssize_t BytesLength(PyObject *self);
+PyObject *BytesIter(PyObject *self);
+
+// payload-values.cc: values and itervalues, the payloads below a prefix;
+// RecordZARVO's unpack them.
+extern const PyMethodDef kBytesValueMethods[];
+extern const PyMethodDef kRecordValueMethods[];
+
 // bytes-similar.cc: the similar-key searches that report payloads.
 extern const PyMethodDef kBytesSimilarMethods[];
 PyObject *BytesFindSimilarItems(ZarvoObject *self, PyObject *key,

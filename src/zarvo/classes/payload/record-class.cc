@@ -239,7 +239,8 @@ bool InitRecordType() {
   record_table = BytesTable();
   record_table.unpack_payloads = RecordUnpackPayloads;
   record_table.items = RecordItems;
-  if (!record_methods.Add(kRecordMethods)) {
+  if (!record_methods.Add(kRecordMethods) ||
+      !record_methods.Add(kRecordValueMethods)) {
     return false;
   }
 

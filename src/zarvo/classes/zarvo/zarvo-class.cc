@@ -50,6 +50,7 @@ PyObject *ZarvoNew(PyTypeObject *type, PyObject *, PyObject *) {
   new (&self->zarvo) zarvodic::Zarvo();
   self->generation = 0;
   new (&self->view) ImageView();
+  self->key_count = {0, 0, -1};
   return object;
 }
 
@@ -82,6 +83,8 @@ bool InitZarvoType() {
   }
 
   zarvo_sequence.sq_contains = ZarvoContains;
+  zarvo_sequence.sq_length = ZarvoLength;
+  zarvo_type.tp_iter = ZarvoIter;
 
   const NativeClassDef def = {"zarvo.ZARVO",
                               ZARVO_DOC,

@@ -49,6 +49,16 @@ PyObject *ZarvoPrefixes(ZarvoObject *self, PyObject *key, bool dispatch);
 PyObject *ZarvoBPrefixes(ZarvoObject *self, const ByteKey &b_key,
                          bool dispatch);
 
+// zarvo-size.cc: len(), the keys counted over the double array (the
+// labels of each node tried), cached until the object is loaded again.
+Py_ssize_t ZarvoLength(PyObject *self);
+
+// zarvo-iteration.cc: iter(), refused with a TypeError naming the class
+// that cannot enumerate its keys and the one that can.
+PyObject *ZarvoIter(PyObject *self);
+PyObject *RefuseIteration(PyObject *self, const char *native_class,
+                          const char *enumerating_class);
+
 // zarvo-similar.cc: similar_keys and compile_replaces.
 extern const PyMethodDef kSimilarKeyMethods[];
 PyObject *ZarvoFindSimilarKeys(ZarvoObject *self, PyObject *key,

@@ -13,6 +13,18 @@ namespace zarvo_module {
 
 struct ZarvoOperations;
 
+// What len() counted last, kept until the structures are replaced.
+struct KeyCountCache {
+  // The generation the count belongs to.
+  std::uint64_t generation;
+  // What else the count depends on: the payload separator of the payload
+  // classes, which a failed constructor can change without a rebuild; 0
+  // for the other classes.
+  int context;
+  // -1 when nothing is cached.
+  Py_ssize_t count;
+};
+
 // The instance layout of ZARVO. The classes derived from it extend this
 // struct; their operation tables extend ZarvoOperations the same way.
 struct ZarvoObject {
@@ -30,6 +42,7 @@ struct ZarvoObject {
   // by frombuffer or mmap; empty otherwise. Released only once the
   // structures point elsewhere (see ReleaseUnusedView).
   ImageView view;
+  KeyCountCache key_count;
 };
 
 // Called by every operation that replaces or clears a core structure.
