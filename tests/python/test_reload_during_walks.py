@@ -80,6 +80,9 @@ WALKS = [
     (zarvo.RecordZARVO, lambda o: o.b_get_value(b"k0004")),
     (zarvo.RecordZARVO, lambda o: o.similar_items("s00000000", DIGITS)),
     (zarvo.RecordZARVO, lambda o: o.similar_item_values("s00000000", DIGITS)),
+    (zarvo.IntCompletionZARVO, lambda o: o.values()),
+    (zarvo.BytesZARVO, lambda o: o.values()),
+    (zarvo.RecordZARVO, lambda o: o.values("k1")),
 ]
 WALK_IDS = ["%s-%d" % (cls.__name__, i) for i, (cls, _) in enumerate(WALKS)]
 

@@ -10,18 +10,26 @@
 namespace zarvo_module {
 namespace {
 
+// Made from the current entry of a PayloadCursor (the generators) or a
+// PayloadSnapshot (the lists).
 struct PayloadEntry {
-  static PyObject *Make(PayloadCursor *cursor) { return cursor->Payload(); }
+  static constexpr bool kWithPayload = true;
+  template <typename Source>
+  static PyObject *Make(Source *source) {
+    return source->Payload();
+  }
 };
 
 // The payload unpacked with the object's struct, as items() unpacks it.
 struct RecordEntry {
-  static PyObject *Make(PayloadCursor *cursor) {
-    Ref payload(cursor->Payload());
+  static constexpr bool kWithPayload = true;
+  template <typename Source>
+  static PyObject *Make(Source *source) {
+    Ref payload(source->Payload());
     if (!payload) {
       return nullptr;
     }
-    return PyObject_CallMethodOneArg(AsRecord(cursor->object())->struct_,
+    return PyObject_CallMethodOneArg(AsRecord(source->object())->struct_,
                                      names.unpack, payload.get());
   }
 };
