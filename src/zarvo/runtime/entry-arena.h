@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 #include <vector>
 
 namespace zarvo_module {
@@ -37,20 +36,21 @@ class EntryArena {
     end_ = first_ + kFirstBlock;
   }
 
-  // May throw std::bad_alloc, leaving the arena as it was.
+  // Adds an entry of fewer than 2^32 bytes: every entry is (a part of) a
+  // path of the dictionary, which is no longer than the units a 32-bit
+  // count numbers. May throw std::bad_alloc, leaving the arena as it was.
   void Add(const char *bytes, std::size_t length, std::uint32_t tag) {
-    if (length > UINT32_MAX) {
-      throw std::length_error("entry too long");
-    }
     const std::size_t needed = kHeader + length;
     if (static_cast<std::size_t>(end_ - free_) < needed) {
       Grow(needed);
     }
+    // Through a local: the stores below may alias the arena's own fields.
+    char *at = free_;
     const std::uint64_t header =
         static_cast<std::uint64_t>(length) << 32 | tag;
-    std::memcpy(free_, &header, kHeader);
-    std::memcpy(free_ + kHeader, bytes, length);
-    free_ += needed;
+    std::memcpy(at, &header, kHeader);
+    Copy(at + kHeader, bytes, length);
+    free_ = at + needed;
     ++count_;
   }
 
@@ -97,8 +97,7 @@ class EntryArena {
   };
 
  private:
-  // The length (a key never reaches 2^32 bytes: it is a path of the
-  // dictionary, whose units a 32-bit count numbers) and the tag.
+  // The length and the tag.
   static constexpr std::size_t kHeader = sizeof(std::uint64_t);
   static constexpr std::size_t kFirstBlock = 2048;
   static constexpr std::size_t kMaxBlock = std::size_t{1} << 20;
@@ -115,6 +114,32 @@ class EntryArena {
   std::size_t count_;
   char *free_;
   char *end_;
+
+  // Most keys are short: they are copied in two overlapping words, which
+  // read and write only the key's bytes, instead of by a call.
+  static void Copy(char *to, const char *from, std::size_t length) {
+    if (length >= 8 && length <= 16) {
+      std::uint64_t head;
+      std::uint64_t tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + length - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + length - 8, &tail, 8);
+    } else if (length >= 4 && length < 8) {
+      std::uint32_t head;
+      std::uint32_t tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + length - 4, 4);
+      std::memcpy(to, &head, 4);
+      std::memcpy(to + length - 4, &tail, 4);
+    } else if (length < 4) {
+      for (std::size_t i = 0; i < length; ++i) {
+        to[i] = from[i];
+      }
+    } else {
+      std::memcpy(to, from, length);
+    }
+  }
 
   void Grow(std::size_t needed) {
     const std::size_t last =

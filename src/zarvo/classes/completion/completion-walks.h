@@ -19,6 +19,7 @@ namespace zarvo_module {
 // The walks over the stored keys below a prefix that the list methods and
 // the generators of the completion classes share. What each reports for a
 // key is an Item:
+//   static constexpr bool kWithValue;  // whether Make reads the value
 //   static PyObject *Make(const char *key, Py_ssize_t length,
 //                         zarvodic::ValueType value);
 // a new reference built from the key's bytes and its stored value; null
@@ -26,6 +27,7 @@ namespace zarvo_module {
 
 // The stored key, decoded straight from the buffer.
 struct KeyItem {
+  static constexpr bool kWithValue = false;
   static PyObject *Make(const char *key, Py_ssize_t length,
                         zarvodic::ValueType) {
     return DecodeKey(key, length);
@@ -33,8 +35,8 @@ struct KeyItem {
 };
 
 // Gathers the stored keys below a byte prefix (followed up to its first
-// zero byte) into arena, in byte order: keep(arena, key, length, value)
-// adds what it wants of each key. Only the watch's checkpoints run Python
+// zero byte) into arena, in byte order: keep(arena, completer) adds what
+// it wants of the completer's current key. Only the watch's checkpoints run Python
 // code; when one reloaded the object, the arena is emptied and the walk
 // begins anew in the new contents, so what is gathered comes from one set
 // of contents. False with an error set.
@@ -51,8 +53,7 @@ bool GatherBelowPrefix(CompletionObject *self, const char *prefix,
             return;
           }
           while (completer.Next()) {
-            keep(arena, completer.key(), completer.length(),
-                 completer.value());
+            keep(arena, completer);
             if ((check = watch.Step()) != WalkCheck::GO_ON) {
               return;
             }
@@ -66,12 +67,15 @@ bool GatherBelowPrefix(CompletionObject *self, const char *prefix,
   }
 }
 
-// Keeps every key whole, with its value as the tag.
-inline void KeepKeyAndValue(EntryArena *arena, const char *key,
-                            zarvodic::SizeType length,
-                            zarvodic::ValueType value) {
-  arena->Add(key, length, static_cast<std::uint32_t>(value));
-}
+// Keeps every key whole, with its value as the tag when it is wanted.
+template <bool kWithValue>
+struct KeepKey {
+  void operator()(EntryArena *arena,
+                  const zarvodic::Completer &completer) const {
+    arena->Add(completer.key(), completer.length(),
+               kWithValue ? static_cast<std::uint32_t>(completer.value()) : 0);
+  }
+};
 
 // A list of one Item per stored key below prefix (a str or None), in byte
 // order. The keys are gathered first and the items made afterwards, so
@@ -85,7 +89,8 @@ PyObject *ListBelowPrefix(CompletionObject *self, PyObject *prefix) {
     return nullptr;
   }
   EntryArena arena;
-  if (!GatherBelowPrefix(self, data, size, &arena, KeepKeyAndValue)) {
+  if (!GatherBelowPrefix(self, data, size, &arena,
+                         KeepKey<Item::kWithValue>())) {
     return nullptr;
   }
   Ref items(PyList_New(static_cast<Py_ssize_t>(arena.size())));

@@ -11,6 +11,7 @@ namespace {
 
 // The pair of a stored key and the value read at the node where it ends.
 struct KeyValueItem {
+  static constexpr bool kWithValue = true;
   static PyObject *Make(const char *key, Py_ssize_t length,
                         zarvodic::ValueType value) {
     Ref text(DecodeKey(key, length));

@@ -156,7 +156,7 @@ bool CheckQuery(PyObject *key) {
 
 PyObject *BytesFindSimilarItems(ZarvoObject *self, PyObject *key,
                                 PyObject *replace_chars) {
-  return SearchSimilar(self, SimilarItemsPolicy(), key, replace_chars);
+  return SearchSimilar<SimilarItemsPolicy>(self, key, replace_chars);
 }
 
 PyObject *BytesSimilarItems(ZarvoObject *self, PyObject *key,
@@ -175,7 +175,7 @@ PyObject *BytesSimilarItems(ZarvoObject *self, PyObject *key,
 
 PyObject *BytesFindSimilarItemValues(ZarvoObject *self, PyObject *key,
                                      PyObject *replace_chars) {
-  return SearchSimilar(self, SimilarItemValuesPolicy(), key, replace_chars);
+  return SearchSimilar<SimilarItemValuesPolicy>(self, key, replace_chars);
 }
 
 PyObject *BytesSimilarItemValues(ZarvoObject *self, PyObject *key,

@@ -141,8 +141,10 @@ PyObject *ListPayloadEntries(PyObject *object, PyObject *prefix) {
   }
   BytesObject *self = AsBytes(object);
   EntryArena arena;
-  auto keep = [self](EntryArena *entries, const char *key,
-                     zarvodic::SizeType length, zarvodic::ValueType) {
+  auto keep = [self](EntryArena *entries,
+                     const zarvodic::Completer &completer) {
+    const char *key = completer.key();
+    const std::size_t length = completer.length();
     const void *separator =
         std::memchr(key, self->c_payload_separator, length);
     if (separator == nullptr) {

@@ -1,9 +1,10 @@
 #ifndef ZARVO_CLASSES_ZARVO_ZARVO_SIMILAR_SEARCH_H
 #define ZARVO_CLASSES_ZARVO_ZARVO_SIMILAR_SEARCH_H
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <memory>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -133,50 +134,48 @@ inline bool LookUpReplacement(PyObject *replace_chars, PyObject *b_step,
 // reaches it. Bytes are followed up to their first zero byte, as the
 // dictionary's transitions of a zero-terminated string always were.
 struct Position {
-  std::string step;         // the character's UTF-8
-  bool branches;            // whether the table's replacement opens one
-  std::string replacement;  // its bytes
-  Ref text;                 // its text: a str or None
+  char step[4];  // the character's UTF-8
+  std::size_t step_length;
+  bool branches;     // whether the table's replacement opens a branch
+  Ref replacement;   // the bytes object of its bytes
+  std::size_t replacement_length;
+  Ref text;  // its text: a str or None
 };
 
 // One walk: the query's own characters from the position after the one it
 // replaced (the first walk: from the start), and the walks it opened.
+// A walk in progress waits for the branch it opened last to be done, so
+// the walks in progress are the current one and the walks it came from.
 struct Walk {
   std::uint32_t parent;
   std::uint32_t first_child;
   std::uint32_t last_child;
   std::uint32_t next_sibling;
-  std::int64_t finding;  // what it found at the end of the query, or -1
-  Py_ssize_t replaced;   // the position it replaced
-  Ref text;              // the replacement's text, when results carry one
-};
-
-constexpr std::uint32_t kNoWalk = UINT32_MAX;
-
-// A walk in progress.
-struct Frame {
-  std::uint32_t walk;
+  Py_ssize_t replaced;  // the position it replaced
+  Ref text;             // the replacement's text, when results carry one
+  // Where it stands.
   Py_ssize_t position;
   zarvodic::BaseType index;
   bool replacement_tried;
+  // What it found at the end of the query: the number of the finding (or
+  // -1), the walk that found the next one, the payload texts it gathered.
+  std::int64_t finding;
+  std::uint32_t next_found;
+  std::size_t texts;
 };
 
-// A walk's result, noted natively.
-struct Finding {
-  std::uint32_t walk;
-  std::size_t texts;  // the payload texts it added to the arena
-};
+constexpr std::uint32_t kNoWalk = UINT32_MAX;
 
 }  // namespace similar_search_detail
 
 template <typename Policy>
 class SimilarSearch {
  public:
-  SimilarSearch(ZarvoObject *self, Policy policy, PyObject *key,
-                PyObject *replace_chars)
-      : self_(self), policy_(std::move(policy)), key_(key),
-        replace_chars_(replace_chars), end_(PyUnicode_GET_LENGTH(key)),
-        watch_(self), first_position_(0), failed_position_(-1) {}
+  // Allocates nothing: a search lives on the native stack.
+  SimilarSearch(ZarvoObject *self, PyObject *key, PyObject *replace_chars)
+      : self_(self), key_(key), replace_chars_(replace_chars),
+        end_(PyUnicode_GET_LENGTH(key)), watch_(self), first_position_(0),
+        failed_position_(-1) {}
 
   SimilarSearch(const SimilarSearch &) = delete;
   SimilarSearch &operator=(const SimilarSearch &) = delete;
@@ -229,8 +228,6 @@ class SimilarSearch {
 
   using Position = similar_search_detail::Position;
   using Walk = similar_search_detail::Walk;
-  using Frame = similar_search_detail::Frame;
-  using Finding = similar_search_detail::Finding;
   static constexpr std::uint32_t kNoWalk = similar_search_detail::kNoWalk;
 
   ZarvoObject *self_;
@@ -239,10 +236,12 @@ class SimilarSearch {
   PyObject *replace_chars_;
   const Py_ssize_t end_;
   WalkWatch watch_;
-  // The positions from first_position_ on that are looked up. A walk only
-  // moves forward and the first walk is below all others, so the positions
-  // it has passed are needed no more.
-  std::deque<Position> positions_;
+  // The positions from first_position_ on that are looked up, from
+  // positions_[first_kept_] on. A walk only moves forward and the first
+  // walk is below all others, so the positions it has passed are needed no
+  // more.
+  std::vector<Position> positions_;
+  std::size_t first_kept_ = 0;
   Py_ssize_t first_position_;
   // The position after the last looked up, when its lookup failed, with
   // what it raised; -1 otherwise. No walk passes it.
@@ -251,8 +250,12 @@ class SimilarSearch {
   Ref error_value_;
   Ref error_traceback_;
   std::vector<Walk> walks_;
-  std::vector<Frame> frames_;
-  std::vector<Finding> findings_;
+  std::uint32_t current_ = 0;  // the walk going on; kNoWalk when all are done
+  // The findings, in the order they were found: their count, the first
+  // and the last.
+  std::int64_t found_ = 0;
+  std::uint32_t first_found_ = kNoWalk;
+  std::uint32_t last_found_ = kNoWalk;
   EntryArena arena_;
   // Scratch of TextOf.
   std::vector<std::uint32_t> chain_;
@@ -262,33 +265,46 @@ class SimilarSearch {
   // Begins the search at the root of the current contents. May throw.
   void Reset() {
     positions_.clear();
+    first_kept_ = 0;
     first_position_ = 0;
     failed_position_ = -1;
     error_type_.reset();
     error_value_.reset();
     error_traceback_.reset();
     walks_.clear();
-    frames_.clear();
-    findings_.clear();
+    found_ = 0;
+    first_found_ = kNoWalk;
+    last_found_ = kNoWalk;
     arena_.Clear();
-    walks_.push_back(
-        Walk{kNoWalk, kNoWalk, kNoWalk, kNoWalk, -1, -1, Ref()});
-    frames_.push_back(Frame{0, 0, self_->dct.root(), false});
+    walks_.reserve(8);
+    walks_.push_back(NewWalk(kNoWalk, -1, Ref(), 0, self_->dct.root()));
+    current_ = 0;
   }
 
-  bool Follow(const std::string &bytes, zarvodic::BaseType *index) const {
-    return self_->dct.Follow(bytes.data(), bytes.size(), index);
+  static Walk NewWalk(std::uint32_t parent, Py_ssize_t replaced, Ref text,
+                      Py_ssize_t position, zarvodic::BaseType index) {
+    return Walk{parent,   kNoWalk, kNoWalk, kNoWalk, replaced, std::move(text),
+                position, index,   false,   -1,      kNoWalk,  0};
+  }
+
+  bool Follow(const char *bytes, std::size_t length,
+              zarvodic::BaseType *index) const {
+    return self_->dct.Follow(bytes, length, index);
+  }
+
+  std::size_t KnownPositions() const {
+    return positions_.size() - first_kept_;
   }
 
   // Goes on with the walks until they are all done or one needs Python.
   // May throw.
   Pause WalkOn() {
-    while (!frames_.empty()) {
+    while (current_ != kNoWalk) {
       const WalkCheck check = watch_.Step();
       if (check != WalkCheck::GO_ON) {
         return check == WalkCheck::RESTART ? Pause::RESTART : Pause::FAILED;
       }
-      Frame &frame = frames_.back();
+      Walk &frame = walks_[current_];
       if (frame.position >= end_) {
         const Pause pause = EndWalk();
         if (pause != Pause::DONE) {
@@ -297,76 +313,96 @@ class SimilarSearch {
         continue;
       }
       const Py_ssize_t known =
-          first_position_ + static_cast<Py_ssize_t>(positions_.size());
+          first_position_ + static_cast<Py_ssize_t>(KnownPositions());
       if (frame.position == known) {
         return known == failed_position_ ? Pause::POSITION_FAILS
                                          : Pause::NEED_POSITION;
       }
       const Position &position =
-          positions_[static_cast<std::size_t>(frame.position -
-                                              first_position_)];
+          positions_[first_kept_ +
+                     static_cast<std::size_t>(frame.position - first_position_)];
       if (!frame.replacement_tried) {
         frame.replacement_tried = true;
         zarvodic::BaseType next = frame.index;
-        if (position.branches && Follow(position.replacement, &next)) {
+        if (position.branches &&
+            Follow(PyBytes_AS_STRING(position.replacement.get()),
+                   position.replacement_length, &next)) {
           if (Policy::kBuildsText && position.text.get() == Py_None) {
             return Pause::NONE_TEXT;
           }
-          // frame is not used after this: OpenBranch may move the frames.
-          OpenBranch(frame.walk, frame.position, position.text.get(), next);
+          // frame is not used after this: OpenBranch may move the walks.
+          OpenBranch(frame.position, position.text.get(), next);
           continue;
         }
       }
-      if (Follow(position.step, &frame.index)) {
+      if (Follow(position.step, position.step_length, &frame.index)) {
         ++frame.position;
         frame.replacement_tried = false;
-        if (frames_.size() == 1) {
-          while (first_position_ < frame.position && !positions_.empty()) {
-            positions_.pop_front();
-            ++first_position_;
-          }
+        if (current_ == 0) {
+          DropPositionsBefore(frame.position);
         }
         continue;
       }
-      frames_.pop_back();
+      current_ = frame.parent;
     }
     return Pause::DONE;
   }
 
-  void OpenBranch(std::uint32_t parent, Py_ssize_t replaced, PyObject *text,
+  // Forgets the positions before position, in batches, so that the kept
+  // ones move seldom.
+  void DropPositionsBefore(Py_ssize_t position) {
+    const std::size_t passed = std::min(
+        KnownPositions(), static_cast<std::size_t>(position - first_position_));
+    first_kept_ += passed;
+    first_position_ += static_cast<Py_ssize_t>(passed);
+    if (first_kept_ >= 64 && 2 * first_kept_ >= positions_.size()) {
+      positions_.erase(positions_.begin(),
+                       positions_.begin() +
+                           static_cast<std::ptrdiff_t>(first_kept_));
+      first_kept_ = 0;
+    }
+  }
+
+  // The current walk opens a branch replacing its position; the branch
+  // goes on from there.
+  void OpenBranch(Py_ssize_t replaced, PyObject *text,
                   zarvodic::BaseType index) {
     if (walks_.size() >= kNoWalk) {
       throw std::length_error("too many branches");
     }
     const std::uint32_t id = static_cast<std::uint32_t>(walks_.size());
-    frames_.reserve(frames_.size() + 1);
-    walks_.push_back(Walk{parent, kNoWalk, kNoWalk, kNoWalk, -1, replaced,
-                          Policy::kBuildsText ? Ref::Borrow(text) : Ref()});
-    Walk &opener = walks_[parent];
+    walks_.push_back(NewWalk(current_, replaced,
+                             Policy::kBuildsText ? Ref::Borrow(text) : Ref(),
+                             replaced + 1, index));
+    Walk &opener = walks_[current_];
     if (opener.last_child == kNoWalk) {
       opener.first_child = id;
     } else {
       walks_[opener.last_child].next_sibling = id;
     }
     opener.last_child = id;
-    frames_.push_back(Frame{id, replaced + 1, index, false});
+    current_ = id;
   }
 
-  // The walk on top reached the end of the query. DONE, or what the watch
+  // The current walk reached the end of the query. DONE, or what the watch
   // said while the policy gathered.
   Pause EndWalk() {
-    const Frame &frame = frames_.back();
-    std::size_t texts = 0;
+    Walk &walk = walks_[current_];
     WalkCheck check = WalkCheck::GO_ON;
-    if (policy_.Gather(self_, frame.index, &arena_, &texts, &watch_,
+    if (policy_.Gather(self_, walk.index, &arena_, &walk.texts, &watch_,
                        &check)) {
-      walks_[frame.walk].finding = static_cast<std::int64_t>(findings_.size());
-      findings_.push_back(Finding{frame.walk, texts});
+      walk.finding = found_++;
+      if (last_found_ == kNoWalk) {
+        first_found_ = current_;
+      } else {
+        walks_[last_found_].next_found = current_;
+      }
+      last_found_ = current_;
     }
     if (check != WalkCheck::GO_ON) {
       return check == WalkCheck::RESTART ? Pause::RESTART : Pause::FAILED;
     }
-    frames_.pop_back();
+    current_ = walk.parent;
     return Pause::DONE;
   }
 
@@ -375,7 +411,7 @@ class SimilarSearch {
   // no memory to keep it.
   bool AddPosition() {
     const Py_ssize_t at =
-        first_position_ + static_cast<Py_ssize_t>(positions_.size());
+        first_position_ + static_cast<Py_ssize_t>(KnownPositions());
     Ref b_step(similar_search_detail::EncodeCharacter(key_, at));
     Ref b_replace_char;
     Ref u_replace_char;
@@ -405,12 +441,24 @@ class SimilarSearch {
       failed_position_ = at;
       return true;
     }
+    Position position{{}, 0, false, Ref(), 0, Ref()};
+    // The UTF-8 of one character: at most 4 bytes.
+    position.step_length = std::strlen(PyBytes_AS_STRING(b_step.get()));
+    std::memcpy(position.step, PyBytes_AS_STRING(b_step.get()),
+                position.step_length);
+    if (found) {
+      const char *replacement = PyBytes_AS_STRING(b_replace_char.get());
+      position.replacement_length = std::strlen(replacement);
+      position.branches =
+          position.replacement_length != position.step_length ||
+          std::memcmp(replacement, position.step, position.step_length) != 0;
+      position.replacement = std::move(b_replace_char);
+      position.text = std::move(u_replace_char);
+    }
     return RunNative([&] {
-      Position position{PyBytes_AS_STRING(b_step.get()), false, "", Ref()};
-      if (found) {
-        position.replacement = PyBytes_AS_STRING(b_replace_char.get());
-        position.branches = position.replacement != position.step;
-        position.text = std::move(u_replace_char);
+      if (positions_.empty()) {
+        positions_.reserve(static_cast<std::size_t>(std::min<Py_ssize_t>(
+            end_, 32)));
       }
       positions_.push_back(std::move(position));
     });
@@ -420,24 +468,28 @@ class SimilarSearch {
   // of the walks that found them. When the walk stopped at an error, it is
   // raised after the results found before it were made.
   PyObject *Build(Pause pause) {
-    std::vector<Ref> made;
-    if (!RunNative([&] { made.resize(findings_.size()); })) {
+    const Py_ssize_t count = static_cast<Py_ssize_t>(found_);
+    Ref made(PyList_New(count));
+    if (!made) {
       return nullptr;
     }
     EntryArena::Reader texts(arena_);
-    for (std::size_t i = 0; i < findings_.size(); ++i) {
+    Py_ssize_t i = 0;
+    for (std::uint32_t walk = first_found_; walk != kNoWalk;
+         walk = walks_[walk].next_found) {
       Ref text;
       if (Policy::kBuildsText) {
-        text = Ref(TextOf(findings_[i].walk));
+        text = Ref(TextOf(walk));
         if (!text) {
           return nullptr;
         }
       }
-      made[i] = Ref(policy_.Make(self_, std::move(text), &texts,
-                                 findings_[i].texts));
-      if (!made[i]) {
+      PyObject *result =
+          policy_.Make(self_, std::move(text), &texts, walks_[walk].texts);
+      if (result == nullptr) {
         return nullptr;
       }
+      PyList_SET_ITEM(made.get(), i++, result);
     }
     if (pause == Pause::POSITION_FAILS) {
       PyErr_Restore(error_type_.release(), error_value_.release(),
@@ -449,18 +501,37 @@ class SimilarSearch {
       Ref sum(PyNumber_Add(names.empty_str, Py_None));
       return nullptr;
     }
-    Ref results(PyList_New(static_cast<Py_ssize_t>(findings_.size())));
+    // Found in the order of the results already, as when no branch found
+    // anything before the walks that opened it.
+    Py_ssize_t next = 0;
+    bool in_order = true;
+    InPreorder([&](std::int64_t finding) {
+      in_order = in_order && finding == next++;
+    });
+    if (in_order) {
+      return made.release();
+    }
+    Ref results(PyList_New(count));
     if (!results) {
       return nullptr;
     }
-    // The walks in preorder: each walk's result before its branches'.
-    Py_ssize_t next = 0;
+    next = 0;
+    InPreorder([&](std::int64_t finding) {
+      const Py_ssize_t from = static_cast<Py_ssize_t>(finding);
+      PyList_SET_ITEM(results.get(), next++, PyList_GET_ITEM(made.get(), from));
+      PyList_SET_ITEM(made.get(), from, nullptr);
+    });
+    return results.release();
+  }
+
+  // Calls visit with every finding in the order of the results: the walks
+  // in preorder, each walk's result before its branches'.
+  template <typename Visit>
+  void InPreorder(Visit visit) const {
     std::uint32_t walk = 0;
     for (;;) {
       if (walks_[walk].finding >= 0) {
-        PyList_SET_ITEM(results.get(), next++,
-                        made[static_cast<std::size_t>(walks_[walk].finding)]
-                            .release());
+        visit(walks_[walk].finding);
       }
       if (walks_[walk].first_child != kNoWalk) {
         walk = walks_[walk].first_child;
@@ -469,7 +540,7 @@ class SimilarSearch {
       while (walks_[walk].next_sibling == kNoWalk) {
         walk = walks_[walk].parent;
         if (walk == kNoWalk) {
-          return results.release();
+          return;
         }
       }
       walk = walks_[walk].next_sibling;
@@ -546,16 +617,10 @@ class SimilarSearch {
 // The results of a search from the root for key with the compiled
 // replaces table; null with an error set.
 template <typename Policy>
-PyObject *SearchSimilar(ZarvoObject *self, Policy policy, PyObject *key,
+PyObject *SearchSimilar(ZarvoObject *self, PyObject *key,
                         PyObject *replace_chars) {
-  std::unique_ptr<SimilarSearch<Policy>> search;
-  if (!RunNative([&] {
-        search = std::make_unique<SimilarSearch<Policy>>(
-            self, std::move(policy), key, replace_chars);
-      })) {
-    return nullptr;
-  }
-  return search->Run();
+  SimilarSearch<Policy> search(self, key, replace_chars);
+  return search.Run();
 }
 
 }  // namespace zarvo_module

@@ -137,7 +137,7 @@ PyObject *SimilarKeysMethod(PyObject *self, PyObject *const *args,
 
 PyObject *ZarvoFindSimilarKeys(ZarvoObject *self, PyObject *key,
                                PyObject *replace_chars) {
-  return SearchSimilar(self, SimilarKeysPolicy(), key, replace_chars);
+  return SearchSimilar<SimilarKeysPolicy>(self, key, replace_chars);
 }
 
 PyObject *ZarvoSimilarKeys(ZarvoObject *self, PyObject *key,
