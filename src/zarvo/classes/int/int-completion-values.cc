@@ -10,6 +10,7 @@ namespace {
 
 // The value read at the node where the key ends.
 struct ValueItem {
+  static constexpr bool kWithValue = true;
   static PyObject *Make(const char *, Py_ssize_t, zarvodic::ValueType value) {
     return PyLong_FromLong(value);
   }
