@@ -45,8 +45,9 @@ KINDS = ("marisa", "zarvo", "marisa-sorted", "zarvo-sorted")
 
 
 def run(kind, path):
-    done = subprocess.run([sys.executable, "-c", CHILD, kind, path],
-                          capture_output=True, text=True, check=True)
+    done = subprocess.run(
+        [sys.executable, "-c", CHILD, kind, path], capture_output=True, text=True, check=True
+    )
     return json.loads(done.stdout.strip().splitlines()[-1])
 
 
@@ -68,8 +69,11 @@ def main(argv):
         for kind in KINDS:
             r = results[kind]
             print(f"  {kind:14} {r['seconds']:8.2f} s {r['peak'] / 2**20:8.0f} MB")
-        for kind, peer in (("zarvo", "marisa"), ("zarvo-sorted", "marisa-sorted"),
-                           ("zarvo-sorted", "marisa")):
+        for kind, peer in (
+            ("zarvo", "marisa"),
+            ("zarvo-sorted", "marisa-sorted"),
+            ("zarvo-sorted", "marisa"),
+        ):
             speed = results[peer]["seconds"] / results[kind]["seconds"]
             memory = results[kind]["peak"] / results[peer]["peak"]
             print(f"  {kind} vs {peer}: speed {speed:.2f}x, memory {memory:.2f}x")

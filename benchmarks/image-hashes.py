@@ -29,11 +29,12 @@ def main(paths):
         name = os.path.basename(path)
         ordered = sorted(keys)
         pairs = [(k, i) for i, k in enumerate(keys)]
+        # Each row is built within this iteration, so binding late is fine.
         rows = [
-            ("ZARVO", lambda: zarvo.ZARVO(keys)),
-            ("ZARVO sorted", lambda: zarvo.ZARVO(ordered, input_is_sorted=True)),
-            ("CompletionZARVO", lambda: zarvo.CompletionZARVO(keys)),
-            ("IntZARVO", lambda: zarvo.IntZARVO(pairs)),
+            ("ZARVO", lambda: zarvo.ZARVO(keys)),  # noqa: B023
+            ("ZARVO sorted", lambda: zarvo.ZARVO(ordered, input_is_sorted=True)),  # noqa: B023
+            ("CompletionZARVO", lambda: zarvo.CompletionZARVO(keys)),  # noqa: B023
+            ("IntZARVO", lambda: zarvo.IntZARVO(pairs)),  # noqa: B023
         ]
         for label, build in rows:
             print(f"{name:32} {label:16} {digest(build())}", flush=True)

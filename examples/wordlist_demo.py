@@ -66,16 +66,18 @@ def main(argv):
     print()
     print(f"{'':28}{'set':>14}{'ZARVO':>14}")
     print(f"{'build':28}{set_time:>12.3f} s{build_time:>12.3f} s")
-    print(f"{'memory / image size':28}{set_size(key_set) / 1e6:>11.2f} MB"
-          f"{file_size / 1e6:>11.2f} MB")
+    print(
+        f"{'memory / image size':28}{set_size(key_set) / 1e6:>11.2f} MB{file_size / 1e6:>11.2f} MB"
+    )
     print(f"{'save / load':28}{'':>14}{save_time:>6.3f}/{load_time:.3f} s")
     per = 1e9 / len(queries)
-    print(f"{'membership, hits':28}{hits_set_time * per:>11.0f} ns"
-          f"{hits_zarvo_time * per:>11.0f} ns")
-    print(f"{'membership, misses':28}{miss_set_time * per:>11.0f} ns"
-          f"{miss_zarvo_time * per:>11.0f} ns")
-    print(f"{'hits / misses found':28}{hits_set:>8}/{miss_set:<5}"
-          f"{hits_zarvo:>8}/{miss_zarvo:<5}")
+    print(
+        f"{'membership, hits':28}{hits_set_time * per:>11.0f} ns{hits_zarvo_time * per:>11.0f} ns"
+    )
+    print(
+        f"{'membership, misses':28}{miss_set_time * per:>11.0f} ns{miss_zarvo_time * per:>11.0f} ns"
+    )
+    print(f"{'hits / misses found':28}{hits_set:>8}/{miss_set:<5}{hits_zarvo:>8}/{miss_zarvo:<5}")
 
     print()
     print("queries on the loaded ZARVO:")
@@ -84,7 +86,8 @@ def main(argv):
     for word in ("antidisestablishment", "understandings", "cartwheels"):
         print(f"  prefixes({word!r}): {loaded.prefixes(word)}")
     accents = zarvo.ZARVO.compile_replaces(
-        {"e": "é", "A": "Å", "o": "ö", "u": "ü", "n": "ñ", "c": "ç"})
+        {"e": "é", "A": "Å", "o": "ö", "u": "ü", "n": "ñ", "c": "ç"}
+    )
     for word in ("cafe", "Angstrom", "senor", "facade", "uber"):
         print(f"  similar_keys({word!r}): {loaded.similar_keys(word, accents)}")
 

@@ -49,8 +49,8 @@ inline void AppendBase64(const char *data, std::size_t length,
     *text += ALPHABET[(word >> 12) & 63];
     *text += "==";
   } else if (length - i == 2) {
-    const unsigned word = (unsigned(bytes[i]) << 16) |
-                          (unsigned(bytes[i + 1]) << 8);
+    const unsigned word =
+        (unsigned(bytes[i]) << 16) | (unsigned(bytes[i + 1]) << 8);
     *text += ALPHABET[word >> 18];
     *text += ALPHABET[(word >> 12) & 63];
     *text += ALPHABET[(word >> 6) & 63];

@@ -124,8 +124,7 @@ inline bool LoadImage(const std::string &path, ImageFile *image,
 
   file.clear();
   file.seekg(0);
-  if (!image->dic.Read(&file) ||
-      (rest != 0 && !image->guide.Read(&file))) {
+  if (!image->dic.Read(&file) || (rest != 0 && !image->guide.Read(&file))) {
     *error = path + ": read error";
     return false;
   }

@@ -19,9 +19,9 @@ namespace zarvotools {
 
 // One option of a tool. A null arg_name makes it a flag.
 struct OptionSpec {
-  const char *name;        // long name, without the leading dashes
-  char short_name;         // 0 when the option has no one-letter form
-  const char *arg_name;    // shown in the help, e.g. "N" in --limit=N
+  const char *name;      // long name, without the leading dashes
+  char short_name;       // 0 when the option has no one-letter form
+  const char *arg_name;  // shown in the help, e.g. "N" in --limit=N
   const char *help;
 };
 
@@ -29,10 +29,10 @@ struct OptionSpec {
 // --version are added by the parser.
 struct ToolInfo {
   const char *name;
-  const char *synopsis;     // after "Usage: NAME "
+  const char *synopsis;  // after "Usage: NAME "
   const char *description;
   std::vector<OptionSpec> options;
-  const char *epilog;       // examples and exit statuses
+  const char *epilog;  // examples and exit statuses
 };
 
 // GNU-style command line: long options as --name=value or --name value,
@@ -98,7 +98,8 @@ class CommandLine {
     }
     const std::string help_left = "  -h, --help";
     const std::string version_left = "      --version";
-    width = std::max(width, std::max(help_left.size(), version_left.size())) + 2;
+    width =
+        std::max(width, std::max(help_left.size(), version_left.size())) + 2;
     for (std::size_t i = 0; i < lefts.size(); ++i) {
       PrintOptionHelp(lefts[i], width, info_->options[i].help);
     }

@@ -62,7 +62,8 @@ inline bool ParseSeparator(const std::string &text, unsigned char *separator) {
     *separator = static_cast<unsigned char>(text[0]);
     return *separator != 0;
   }
-  if (text.size() != 4 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) {
+  if (text.size() != 4 || text[0] != '0' ||
+      (text[1] != 'x' && text[1] != 'X')) {
     return false;
   }
   unsigned value = 0;
@@ -130,7 +131,9 @@ inline State Step(State state, unsigned char label, unsigned char separator) {
     case GROUP_0:
       return value >= 0 ? GROUP_1 : label == '\n' ? ENDED : REJECTED;
     case GROUP_1:
-      return value < 0 ? REJECTED : (value & 0xF) == 0 ? GROUP_2_ZERO : GROUP_2;
+      return value < 0            ? REJECTED
+             : (value & 0xF) == 0 ? GROUP_2_ZERO
+                                  : GROUP_2;
     case GROUP_2:
     case GROUP_2_ZERO:
       if (value >= 0) {
@@ -227,17 +230,17 @@ inline bool HoldsPayloads(const ImageFile &image, unsigned char separator,
     return true;
   };
   // Adds a walked child to its parent's totals.
-  auto merge = [&](Frame *parent, unsigned char label, zarvodic::BaseType child,
-                   State child_state) {
+  auto merge = [&](Frame *parent, unsigned char label,
+                   zarvodic::BaseType child, State child_state) {
     if (totals == nullptr) {
       return;
     }
     const std::int64_t low = min_weight[child] + Weight(label);
     const std::int64_t high = max_weight[child] + Weight(label);
-    parent->min_weight = parent->has_weight ? std::min(parent->min_weight, low)
-                                            : low;
-    parent->max_weight = parent->has_weight ? std::max(parent->max_weight, high)
-                                            : high;
+    parent->min_weight =
+        parent->has_weight ? std::min(parent->min_weight, low) : low;
+    parent->max_weight =
+        parent->has_weight ? std::max(parent->max_weight, high) : high;
     parent->has_weight = true;
     if (parent->state != IN_KEY) {
       return;
@@ -245,7 +248,8 @@ inline bool HoldsPayloads(const ImageFile &image, unsigned char separator,
     if (child_state == GROUP_0) {
       // The separator: one key ends here, with payloads of these sizes.
       parent->keys = AddCounts(parent->keys, 1, &saturated);
-      parent->longest_plus_one = std::max<std::uint64_t>(parent->longest_plus_one, 1);
+      parent->longest_plus_one =
+          std::max<std::uint64_t>(parent->longest_plus_one, 1);
       const std::int64_t least = min_weight[child] / 4;
       const std::int64_t most = max_weight[child] / 4;
       min_payload = any_payload ? std::min(min_payload, least) : least;
@@ -268,7 +272,8 @@ inline bool HoldsPayloads(const ImageFile &image, unsigned char separator,
     if (top.next_label != 0) {
       const unsigned char label = top.next_label;
       zarvodic::BaseType child = top.index;
-      if (label <= top.last_label || !dic.Follow(static_cast<char>(label), &child)) {
+      if (label <= top.last_label ||
+          !dic.Follow(static_cast<char>(label), &child)) {
         // The completer stops at such a step, so some keys would be lost.
         return false;
       }
@@ -367,9 +372,9 @@ inline std::vector<unsigned char> SeparatorCandidates(const ImageFile &image) {
     const bool first = !seen[byte];
     seen[byte] = true;
     const std::size_t start = p + 1;
-    const bool text_fits = start == length ||
-                           (padding_fits && (length - start) % 4 == 0 &&
-                            start >= digits_from);
+    const bool text_fits =
+        start == length ||
+        (padding_fits && (length - start) % 4 == 0 && start >= digits_from);
     if (!first || !text_fits) {
       continue;
     }

@@ -50,7 +50,8 @@ class PayloadOutput {
       if (!ParseSeparator(command_line.value("separator"), &separator)) {
         return command_line.UsageError(
             "--separator needs one byte, as a character or 0xHH (not 0x00), "
-            "not '" + command_line.value("separator") + "'");
+            "not '" +
+            command_line.value("separator") + "'");
       }
       given_separator_ = separator;
     }
@@ -200,8 +201,8 @@ class PayloadImage {
       if (separator == nullptr) {
         continue;
       }
-      const std::size_t key_length = static_cast<std::size_t>(
-          static_cast<const char *>(separator) - raw);
+      const std::size_t key_length =
+          static_cast<std::size_t>(static_cast<const char *>(separator) - raw);
       if (!entry(raw, key_length, raw + key_length + 1,
                  completer_.length() - key_length - 1)) {
         break;

@@ -120,16 +120,17 @@ class QueryTool {
     }
     if (given >= 0) {
       status_ = Fail(info_.name,
-                     image_path() + ": not an image of payloads joined to "
-                                    "their keys by " +
+                     image_path() +
+                         ": not an image of payloads joined to "
+                         "their keys by " +
                          ShowSeparator(static_cast<unsigned char>(given)));
       return false;
     }
     if (payload_output_.requested()) {
-      status_ = Fail(info_.name,
-                     image_path() + ": holds no payloads; --payload and "
-                                    "--format read the images of "
-                                    "--form=bytes and --form=record");
+      status_ = Fail(info_.name, image_path() +
+                                     ": holds no payloads; --payload and "
+                                     "--format read the images of "
+                                     "--form=bytes and --form=record");
       return false;
     }
     return true;

@@ -1,11 +1,11 @@
 #ifndef ZARVO_TOOLS_STRUCT_FORMAT_H
 #define ZARVO_TOOLS_STRUCT_FORMAT_H
 
-#include <charconv>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -23,7 +23,9 @@ class RecordFormat {
  public:
   // The codes with a value or a size of their own; 'e', 'p', 'n', 'N' and
   // 'P' are refused.
-  static const char *supported_codes() { return "x c b B ? h H i I l L q Q f d s"; }
+  static const char *supported_codes() {
+    return "x c b B ? h H i I l L q Q f d s";
+  }
 
   bool Parse(const std::string &format, std::string *error) {
     text_ = format;
@@ -34,12 +36,26 @@ class RecordFormat {
     little_ = NativeIsLittle();
     if (!format.empty()) {
       switch (format[0]) {
-        case '@': pos = 1; break;
-        case '=': native_ = false; pos = 1; break;
-        case '<': native_ = false; little_ = true; pos = 1; break;
+        case '@':
+          pos = 1;
+          break;
+        case '=':
+          native_ = false;
+          pos = 1;
+          break;
+        case '<':
+          native_ = false;
+          little_ = true;
+          pos = 1;
+          break;
         case '>':
-        case '!': native_ = false; little_ = false; pos = 1; break;
-        default: break;
+        case '!':
+          native_ = false;
+          little_ = false;
+          pos = 1;
+          break;
+        default:
+          break;
       }
     }
     while (pos < format.size()) {
@@ -60,8 +76,8 @@ class RecordFormat {
           ++pos;
         }
         if (pos == format.size()) {
-          *error = "repeat count given without format code in '" + format +
-                   "'";
+          *error =
+              "repeat count given without format code in '" + format + "'";
           return false;
         }
         c = format[pos++];
@@ -90,8 +106,8 @@ class RecordFormat {
         size_ += static_cast<std::size_t>(count);
       } else {
         for (std::uint64_t i = 0; c != 'x' && i < count; ++i) {
-          fields_.push_back({c, size_ + size * static_cast<std::size_t>(i),
-                             size});
+          fields_.push_back(
+              {c, size_ + size * static_cast<std::size_t>(i), size});
         }
         size_ += size * static_cast<std::size_t>(count);
       }
@@ -143,9 +159,8 @@ class RecordFormat {
       return value < 0 ? "-inf" : "inf";
     }
     char buffer[64];
-    const std::to_chars_result result =
-        std::to_chars(buffer, buffer + sizeof(buffer), value,
-                      std::chars_format::scientific);
+    const std::to_chars_result result = std::to_chars(
+        buffer, buffer + sizeof(buffer), value, std::chars_format::scientific);
     const std::string text(buffer, result.ptr);
     // d[.ddd]e[+-]XX
     std::string::size_type pos = 0;
@@ -167,13 +182,13 @@ class RecordFormat {
     std::string out = sign;
     if (point > -4 && point <= 16) {
       if (point <= 0) {
-        out += "0." + std::string(static_cast<std::size_t>(-point), '0') +
-               digits;
+        out +=
+            "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
       } else if (static_cast<std::size_t>(point) >= digits.size()) {
-        out += digits +
-               std::string(static_cast<std::size_t>(point) - digits.size(),
-                           '0') +
-               ".0";
+        out +=
+            digits +
+            std::string(static_cast<std::size_t>(point) - digits.size(), '0') +
+            ".0";
       } else {
         out += digits.substr(0, static_cast<std::size_t>(point)) + "." +
                digits.substr(static_cast<std::size_t>(point));
@@ -376,8 +391,7 @@ class RecordFormat {
       return static_cast<float>(value);
     }
     const double midpoint = 0x1.ffffffp+127;
-    const float magnitude =
-        std::fabs(value) < midpoint ? FLT_MAX : HUGE_VALF;
+    const float magnitude = std::fabs(value) < midpoint ? FLT_MAX : HUGE_VALF;
     return value < 0 ? -magnitude : magnitude;
   }
 
@@ -444,9 +458,9 @@ class RecordFormat {
         const bool is_signed = IsSigned(field.code);
         // The largest magnitudes each sign may have.
         const std::uint64_t max_positive =
-            is_signed ? (std::uint64_t(1) << (bits - 1)) - 1
-                      : (bits == 64 ? UINT64_MAX
-                                    : (std::uint64_t(1) << bits) - 1);
+            is_signed
+                ? (std::uint64_t(1) << (bits - 1)) - 1
+                : (bits == 64 ? UINT64_MAX : (std::uint64_t(1) << bits) - 1);
         const std::uint64_t max_negative =
             is_signed ? std::uint64_t(1) << (bits - 1) : 0;
         if (overflow ||
@@ -473,8 +487,7 @@ class RecordFormat {
       case '?':
         return *in != 0 ? "True" : "False";
       case 'f': {
-        const std::uint32_t bits =
-            static_cast<std::uint32_t>(LoadBits(in, 4));
+        const std::uint32_t bits = static_cast<std::uint32_t>(LoadBits(in, 4));
         float value;
         std::memcpy(&value, &bits, sizeof(value));
         return FloatRepr(value);

@@ -46,12 +46,9 @@ struct Form {
 };
 
 const Form FORMS[] = {
-    {"plain", KEYS, false},
-    {"completion", KEYS, true},
-    {"int", VALUES, false},
-    {"int-completion", VALUES, true},
-    {"bytes", PAYLOADS, true},
-    {"record", RECORDS, true},
+    {"plain", KEYS, false},    {"completion", KEYS, true},
+    {"int", VALUES, false},    {"int-completion", VALUES, true},
+    {"bytes", PAYLOADS, true}, {"record", RECORDS, true},
 };
 
 // How the payloads of the bytes form are written in the input.
@@ -155,8 +152,8 @@ class LineErrors {
       : name_(input == "-" ? "<stdin>" : input) {}
 
   int Fail(std::uint64_t line, const std::string &reason) const {
-    return zarvotools::Fail(TOOL,
-                            name_ + ":" + std::to_string(line) + ": " + reason);
+    return zarvotools::Fail(TOOL, name_ + ":" + std::to_string(line) + ": " +
+                                      reason);
   }
   const std::string &name() const { return name_; }
 
@@ -265,8 +262,7 @@ bool ParseRecordFields(const std::string &line, const Settings &settings,
 // Splits a line into key and value or payload and checks them. On failure
 // returns false with *reason set.
 bool ParseLine(const std::string &line, const Settings &settings,
-               std::string *scratch, ParsedLine *parsed,
-               std::string *reason) {
+               std::string *scratch, ParsedLine *parsed, std::string *reason) {
   std::size_t length = line.size();
   std::string payload;
   parsed->value = 0;
@@ -322,8 +318,8 @@ bool ParseLine(const std::string &line, const Settings &settings,
     return false;
   }
   std::size_t bad_offset = 0;
-  if (settings.check_utf8 && !zarvotools::IsValidUtf8(line.data(), length,
-                                                       &bad_offset)) {
+  if (settings.check_utf8 &&
+      !zarvotools::IsValidUtf8(line.data(), length, &bad_offset)) {
     *reason = "key " + ShowKey(line.data(), length) +
               " is not valid UTF-8 (at byte offset " +
               std::to_string(bad_offset) + "); --raw-bytes accepts it";
@@ -430,7 +426,8 @@ class KeySink {
     if (!builder_->Insert(key, length, value)) {
       return false;
     }
-    if (length != last_.size() || std::memcmp(key, last_.data(), length) != 0) {
+    if (length != last_.size() ||
+        std::memcmp(key, last_.data(), length) != 0) {
       ++num_of_entries_;
       if (key_length != last_key_length_ ||
           std::memcmp(key, last_.data(), key_length) != 0) {
@@ -489,16 +486,15 @@ int ReadSorting(LineReader *reader, LineChecker *checker, Progress *progress,
 
   progress->Step("sorting " + std::to_string(entries.size()) + " keys");
   const char *base = arena.data();
-  std::sort(entries.begin(), entries.end(),
-            [base](const Entry &a, const Entry &b) {
-              const int order = std::memcmp(base + a.offset, base + b.offset,
-                                            std::min(a.length, b.length));
-              if (order != 0) {
-                return order < 0;
-              }
-              return a.length != b.length ? a.length < b.length
-                                          : a.value < b.value;
-            });
+  std::sort(
+      entries.begin(), entries.end(), [base](const Entry &a, const Entry &b) {
+        const int order = std::memcmp(base + a.offset, base + b.offset,
+                                      std::min(a.length, b.length));
+        if (order != 0) {
+          return order < 0;
+        }
+        return a.length != b.length ? a.length < b.length : a.value < b.value;
+      });
   progress->Step("building the automaton");
   // Equal keys arrive by ascending value, and the builder keeps the value
   // of the last one inserted.
@@ -523,8 +519,8 @@ int ReadSorted(LineReader *reader, LineChecker *checker, Progress *progress,
     if (status >= 0) {
       return status;
     }
-    if (previous_line != 0 && previous.compare(0, previous.size(), parsed.key,
-                                               parsed.length) > 0) {
+    if (previous_line != 0 &&
+        previous.compare(0, previous.size(), parsed.key, parsed.length) > 0) {
       const bool entries = parsed.length != parsed.key_length;
       return checker->errors().Fail(
           reader->line_number(),
@@ -635,7 +631,8 @@ int ParseSettings(const CommandLine &command_line, Settings *settings) {
                         &settings->separator)) {
       return command_line.UsageError(
           "--separator needs one byte, as a character or 0xHH (not 0x00), "
-          "not '" + command_line.value("separator") + "'");
+          "not '" +
+          command_line.value("separator") + "'");
     }
   }
   if (command_line.has("payload")) {
@@ -661,9 +658,8 @@ int ParseSettings(const CommandLine &command_line, Settings *settings) {
                           : "--format belongs to --form=record");
   }
   std::string format_error;
-  if (stored == RECORDS &&
-      !settings->record_format.Parse(command_line.value("format"),
-                                     &format_error)) {
+  if (stored == RECORDS && !settings->record_format.Parse(
+                               command_line.value("format"), &format_error)) {
     return command_line.UsageError(format_error);
   }
   settings->sorted = command_line.has("sorted");
@@ -729,15 +725,17 @@ int Run(int argc, char **argv) {
   progress.Step("building the double array");
   zarvodic::Dictionary dic;
   if (!zarvodic::DictionaryBuilder::Build(zarvo, &dic)) {
-    return Fail(TOOL, "too many keys for one image: an offset of the double "
-                      "array does not fit");
+    return Fail(TOOL,
+                "too many keys for one image: an offset of the double "
+                "array does not fit");
   }
   zarvodic::Guide guide;
   if (settings.form->has_guide) {
     progress.Step("building the guide");
     if (!zarvodic::GuideBuilder::Build(zarvo, dic, &guide)) {
-      return Fail(TOOL, "internal error: the guide does not match the "
-                        "double array");
+      return Fail(TOOL,
+                  "internal error: the guide does not match the "
+                  "double array");
     }
   }
   zarvo.Clear();
@@ -747,18 +745,16 @@ int Run(int argc, char **argv) {
   if (status >= 0) {
     return status;
   }
-  progress.Step("wrote " +
-                (settings.output.empty() ? std::string("the image")
-                                         : settings.output) +
-                ": " + std::to_string(sink.num_of_keys()) + " keys, " +
-                (settings.form->stored == PAYLOADS ||
-                         settings.form->stored == RECORDS
-                     ? std::to_string(sink.num_of_entries()) + " entries, "
-                     : std::string()) +
-                std::to_string(dic.file_size() +
-                               (settings.form->has_guide ? guide.file_size()
-                                                         : 0)) +
-                " bytes");
+  progress.Step(
+      "wrote " +
+      (settings.output.empty() ? std::string("the image") : settings.output) +
+      ": " + std::to_string(sink.num_of_keys()) + " keys, " +
+      (settings.form->stored == PAYLOADS || settings.form->stored == RECORDS
+           ? std::to_string(sink.num_of_entries()) + " entries, "
+           : std::string()) +
+      std::to_string(dic.file_size() +
+                     (settings.form->has_guide ? guide.file_size() : 0)) +
+      " bytes");
   return EXIT_OK;
 }
 

@@ -60,7 +60,8 @@ struct KeyTotals {
   zarvodic::ValueType max_value = 0;
 };
 
-std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b, bool *saturated) {
+std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b,
+                            bool *saturated) {
   if (a > UINT64_MAX - b) {
     *saturated = true;
     return UINT64_MAX;
@@ -174,8 +175,8 @@ bool CountKeys(const zarvodic::Dictionary &dic, KeyTotals *totals,
   totals->too_many_to_count = saturated;
   totals->longest_key =
       longest_plus_one[dic.root()] != 0 ? longest_plus_one[dic.root()] - 1 : 0;
-  totals->has_values = any_value && (totals->min_value != 0 ||
-                                     totals->max_value != 0);
+  totals->has_values =
+      any_value && (totals->min_value != 0 || totals->max_value != 0);
   return true;
 }
 
@@ -212,7 +213,8 @@ bool GuideListsEveryKey(const ImageFile &image,
         continue;
       }
       const unsigned child_label = label - 1;
-      const unsigned named = first ? guide.child(index) : guide.sibling(previous);
+      const unsigned named =
+          first ? guide.child(index) : guide.sibling(previous);
       if (named != child_label) {
         return false;
       }
@@ -267,19 +269,21 @@ void PrintPayloadFields(unsigned char separator, bool given,
                         const PayloadTotals &totals) {
   PrintField("form:", "bytes (loads with BytesZARVO(payload_separator=" +
                           SeparatorRepr(separator) + "))");
-  PrintField("separator:", ShowSeparator(separator) +
-                               (given ? " (as given)" : " (found in the keys)"));
+  PrintField("separator:",
+             ShowSeparator(separator) +
+                 (given ? " (as given)" : " (found in the keys)"));
   PrintField("keys:", std::to_string(totals.num_of_keys));
   PrintField("entries:",
              std::to_string(num_of_entries) + " (key, payload) pairs");
   PrintField("longest key:", Bytes(totals.longest_key));
-  PrintField("payloads:",
-             totals.min_payload == totals.max_payload
-                 ? std::to_string(totals.min_payload) +
-                       " bytes each (RecordZARVO loads them with a format of " +
-                       std::to_string(totals.min_payload) + " bytes)"
-                 : std::to_string(totals.min_payload) + " to " +
-                       Bytes(totals.max_payload));
+  PrintField(
+      "payloads:",
+      totals.min_payload == totals.max_payload
+          ? std::to_string(totals.min_payload) +
+                " bytes each (RecordZARVO loads them with a format of " +
+                std::to_string(totals.min_payload) + " bytes)"
+          : std::to_string(totals.min_payload) + " to " +
+                Bytes(totals.max_payload));
 }
 
 int PrintStats(const std::string &path, int given_separator) {
@@ -290,8 +294,9 @@ int PrintStats(const std::string &path, int given_separator) {
   KeyTotals totals;
   std::vector<std::uint64_t> keys_below;
   if (!CountKeys(image.dic, &totals, &keys_below)) {
-    return Fail(TOOL, path + ": damaged image: the dictionary's transitions "
-                             "form a cycle");
+    return Fail(TOOL, path +
+                          ": damaged image: the dictionary's transitions "
+                          "form a cycle");
   }
   const bool guide_lists_every_key =
       !image.has_guide || GuideListsEveryKey(image, keys_below);
@@ -303,10 +308,11 @@ int PrintStats(const std::string &path, int given_separator) {
       !totals.too_many_to_count &&
       FindSeparator(image, given_separator, &separator, &payload_totals);
   if (given_separator >= 0 && !holds_payloads) {
-    return Fail(TOOL, path + ": not an image of payloads joined to their "
-                             "keys by " +
-                          ShowSeparator(static_cast<unsigned char>(
-                              given_separator)));
+    return Fail(
+        TOOL, path +
+                  ": not an image of payloads joined to their "
+                  "keys by " +
+                  ShowSeparator(static_cast<unsigned char>(given_separator)));
   }
 
   PrintField("image:", path);
@@ -320,20 +326,18 @@ int PrintStats(const std::string &path, int given_separator) {
                             ? std::string("too many to count")
                             : std::to_string(totals.num_of_keys));
     PrintField("longest key:", Bytes(totals.longest_key));
-    PrintField("values:",
-               totals.num_of_keys == 0
-                   ? std::string("none")
-                   : !totals.has_values
-                         ? std::string("all 0")
-                         : std::to_string(totals.min_value) + " to " +
-                               std::to_string(totals.max_value));
+    PrintField("values:", totals.num_of_keys == 0 ? std::string("none")
+                          : !totals.has_values
+                              ? std::string("all 0")
+                              : std::to_string(totals.min_value) + " to " +
+                                    std::to_string(totals.max_value));
   }
   PrintField("dictionary:", std::to_string(image.dic.size()) + " units, " +
                                 Bytes(image.dictionary_bytes));
   PrintField("nodes:", std::to_string(totals.num_of_nodes) + " reachable");
   PrintField("guide:", image.has_guide
-                           ? std::to_string(image.guide.size()) + " entries, " +
-                                 Bytes(image.guide_bytes)
+                           ? std::to_string(image.guide.size()) +
+                                 " entries, " + Bytes(image.guide_bytes)
                            : std::string("none"));
   if (image.trailing_bytes != 0) {
     PrintField("trailing bytes:",
@@ -349,12 +353,14 @@ int PrintStats(const std::string &path, int given_separator) {
   }
 
   if (totals.too_many_to_count) {
-    return Fail(TOOL, path + ": damaged image: more paths through the "
-                             "dictionary than can be counted");
+    return Fail(TOOL, path +
+                          ": damaged image: more paths through the "
+                          "dictionary than can be counted");
   }
   if (!guide_lists_every_key) {
-    return Fail(TOOL, path + ": damaged image: the guide does not list the "
-                             "dictionary's " +
+    return Fail(TOOL, path +
+                          ": damaged image: the guide does not list the "
+                          "dictionary's " +
                           std::to_string(totals.num_of_keys) + " keys");
   }
   return EXIT_OK;
@@ -372,7 +378,8 @@ int Run(int argc, char **argv) {
     if (!ParseSeparator(command_line.value("separator"), &byte)) {
       return command_line.UsageError(
           "--separator needs one byte, as a character or 0xHH (not 0x00), "
-          "not '" + command_line.value("separator") + "'");
+          "not '" +
+          command_line.value("separator") + "'");
     }
     given_separator = byte;
   }

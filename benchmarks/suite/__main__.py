@@ -17,28 +17,33 @@ import time
 from . import datasets, memory, report, runner
 
 REPO_DIR = os.path.dirname(memory.BENCHMARKS_DIR)
-FULL_DATASETS = ("wamerican", "wamerican-huge", "wngerman", "wfrench",
-                 datasets.SYNTHETIC_NAME)
+FULL_DATASETS = ("wamerican", "wamerican-huge", "wngerman", "wfrench", datasets.SYNTHETIC_NAME)
 
 
 def parse(argv):
     parser = argparse.ArgumentParser(prog="python -m suite")
     parser.add_argument("step", choices=("all", "dataset", "report"))
     parser.add_argument("name", nargs="?", help="dataset of the step dataset")
-    parser.add_argument("--smoke", action="store_true",
-                        help="a small generated dataset, a few seconds")
+    parser.add_argument(
+        "--smoke", action="store_true", help="a small generated dataset, a few seconds"
+    )
     parser.add_argument("--datasets", help="comma-separated, for all")
     parser.add_argument("--results", help="directory of the JSON figures")
-    parser.add_argument("--cache", default=os.path.join(REPO_DIR, "build",
-                                                        "bench-data"),
-                        help="directory of generated datasets")
+    parser.add_argument(
+        "--cache",
+        default=os.path.join(REPO_DIR, "build", "bench-data"),
+        help="directory of generated datasets",
+    )
     parser.add_argument("--out", help="the Markdown page to write")
     args = parser.parse_args(argv)
     sub = "bench-smoke" if args.smoke else "bench-results"
     args.results = args.results or os.path.join(REPO_DIR, "build", sub)
     if args.out is None:
-        args.out = (os.path.join(args.results, "benchmarks.md") if args.smoke
-                    else os.path.join(REPO_DIR, "docs", "benchmarks.md"))
+        args.out = (
+            os.path.join(args.results, "benchmarks.md")
+            if args.smoke
+            else os.path.join(REPO_DIR, "docs", "benchmarks.md")
+        )
     return args
 
 
@@ -56,21 +61,27 @@ def run_all(args):
         if not datasets.available(name):
             package = datasets.WORD_LISTS[name][1]
             skipped.append((name, f"Debian package {package} not installed"))
-            print(f"skipping {name}: {package} is not installed",
-                  file=sys.stderr)
+            print(f"skipping {name}: {package} is not installed", file=sys.stderr)
             continue
-        command = [sys.executable, "-m", "suite", "dataset", name,
-                   "--results", args.results, "--cache", args.cache]
+        command = [
+            sys.executable,
+            "-m",
+            "suite",
+            "dataset",
+            name,
+            "--results",
+            args.results,
+            "--cache",
+            args.cache,
+        ]
         if args.smoke:
             command.append("--smoke")
         started = time.time()
         print(f"dataset {name} ...", file=sys.stderr, flush=True)
         subprocess.run(command, env=memory.probe_env(), check=True)
-        print(f"dataset {name}: {time.time() - started:.0f}s",
-              file=sys.stderr, flush=True)
+        print(f"dataset {name}: {time.time() - started:.0f}s", file=sys.stderr, flush=True)
     os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
-    written = report.write(args.results, args.out, skipped,
-                           scale=not args.smoke)
+    written = report.write(args.results, args.out, skipped, scale=not args.smoke)
     print(f"report: {written}", file=sys.stderr)
 
 

@@ -75,14 +75,48 @@ def read_word_list(name):
 
 # --- synthetic keys -------------------------------------------------------
 
-ONSETS = ("", "b", "c", "d", "f", "g", "h", "k", "l", "m", "n", "p", "r",
-          "s", "t", "v", "w", "z", "br", "cr", "dr", "fr", "gr", "pr", "tr",
-          "bl", "cl", "fl", "gl", "pl", "sl", "st", "sp", "sch", "ch", "th",
-          "qu")
+ONSETS = (
+    "",
+    "b",
+    "c",
+    "d",
+    "f",
+    "g",
+    "h",
+    "k",
+    "l",
+    "m",
+    "n",
+    "p",
+    "r",
+    "s",
+    "t",
+    "v",
+    "w",
+    "z",
+    "br",
+    "cr",
+    "dr",
+    "fr",
+    "gr",
+    "pr",
+    "tr",
+    "bl",
+    "cl",
+    "fl",
+    "gl",
+    "pl",
+    "sl",
+    "st",
+    "sp",
+    "sch",
+    "ch",
+    "th",
+    "qu",
+)
 VOWELS = ("a", "e", "i", "o", "u", "ai", "ea", "ou", "io", "ie", "y")
 RARE_VOWELS = ("ä", "ö", "ü", "é", "è")
-CODAS = ("", "", "", "", "n", "r", "s", "t", "l", "m", "nd", "st", "rt", "ck",
-         "ng", "ss", "x")
+CODAS = ("", "", "", "", "n", "r", "s", "t", "l", "m", "nd", "st", "rt", "ck", "ng", "ss", "x")
 
 
 def pseudo_words(rng, count):
@@ -90,8 +124,7 @@ def pseudo_words(rng, count):
     while len(words) < count:
         parts = []
         for _ in range(rng.choice((1, 2, 2, 2, 3))):
-            vowel = (rng.choice(RARE_VOWELS) if rng.random() < 0.04
-                     else rng.choice(VOWELS))
+            vowel = rng.choice(RARE_VOWELS) if rng.random() < 0.04 else rng.choice(VOWELS)
             parts.append(rng.choice(ONSETS) + vowel + rng.choice(CODAS))
         words["".join(parts)] = None
     return list(words)
@@ -119,24 +152,24 @@ class PathGenerator:
         rng = self.rng
         layout = rng.random()
         if layout < 0.35:
-            return (f"/{rng.choice(self.sections)}/{rng.randint(2004, 2024)}/"
-                    f"{rng.randint(1, 12):02d}/{self.slug(2, 6)}")
+            return (
+                f"/{rng.choice(self.sections)}/{rng.randint(2004, 2024)}/"
+                f"{rng.randint(1, 12):02d}/{self.slug(2, 6)}"
+            )
         if layout < 0.6:
             category = self.categories[int(376 ** rng.random()) - 1]
-            return (f"/shop/{category}/{self.word()}/{self.slug(1, 3)}-"
-                    f"{rng.randint(100, 999999)}")
+            return f"/shop/{category}/{self.word()}/{self.slug(1, 3)}-{rng.randint(100, 999999)}"
         if layout < 0.75:
-            tab = rng.choice(("posts", "likes", "followers", "about",
-                              f"photos/{rng.randint(1, 99999)}"))
+            tab = rng.choice(
+                ("posts", "likes", "followers", "about", f"photos/{rng.randint(1, 99999)}")
+            )
             return f"/users/{self.word()}{rng.randint(1, 9999)}/{tab}"
         if layout < 0.92:
-            title = "_".join(self.word().capitalize()
-                             for _ in range(rng.randint(1, 3)))
+            title = "_".join(self.word().capitalize() for _ in range(rng.randint(1, 3)))
             if rng.random() < 0.2:
                 title += f"_({self.word()})"
             return f"/wiki/{title}"
-        return (f"/docs/v{rng.randint(1, 9)}.{rng.randint(0, 20)}/"
-                f"{self.word()}/{self.word()}.html")
+        return f"/docs/v{rng.randint(1, 9)}.{rng.randint(0, 20)}/{self.word()}/{self.word()}.html"
 
 
 def synthetic_keys(count, seed="zarvo-bench"):
@@ -158,8 +191,7 @@ def smoke_dataset():
 
 
 def synthetic_cache_path(cache_dir, count=SYNTHETIC_SIZE):
-    return os.path.join(cache_dir,
-                        f"synthetic-v{GENERATOR_VERSION}-{count}.txt")
+    return os.path.join(cache_dir, f"synthetic-v{GENERATOR_VERSION}-{count}.txt")
 
 
 def ensure_synthetic(cache_dir, count=SYNTHETIC_SIZE):
@@ -179,9 +211,12 @@ def read_synthetic(cache_dir):
     path = ensure_synthetic(cache_dir)
     with open(path, "rb") as f:
         keys, _ = decode_lines(f.read())
-    return Dataset(SYNTHETIC_NAME, keys,
-                   f"generated URL paths, cached in {path} ({len(keys)} keys)",
-                   large=True)
+    return Dataset(
+        SYNTHETIC_NAME,
+        keys,
+        f"generated URL paths, cached in {path} ({len(keys)} keys)",
+        large=True,
+    )
 
 
 def load(name, cache_dir):

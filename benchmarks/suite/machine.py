@@ -6,14 +6,12 @@ import random
 import subprocess
 import timeit
 
-REPO_DIR = os.path.dirname(os.path.dirname(os.path.dirname(
-    os.path.abspath(__file__))))
+REPO_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 def _lscpu():
     try:
-        out = subprocess.run(["lscpu"], capture_output=True, text=True,
-                             check=True).stdout
+        out = subprocess.run(["lscpu"], capture_output=True, text=True, check=True).stdout
     except (OSError, subprocess.CalledProcessError):
         return {}
     fields = {}
@@ -36,9 +34,10 @@ def _memory():
 
 def _commit():
     def git(*args):
-        return subprocess.run(["git", "-C", REPO_DIR, *args],
-                              capture_output=True, text=True,
-                              check=True).stdout.strip()
+        return subprocess.run(
+            ["git", "-C", REPO_DIR, *args], capture_output=True, text=True, check=True
+        ).stdout.strip()
+
     try:
         commit = git("rev-parse", "--short", "HEAD")
         dirty = git("status", "--porcelain", "--untracked-files=no")
@@ -57,8 +56,9 @@ def set_lookup_ns(size, queries=200_000):
     for k in items:
         k in key_set  # noqa: B015 - caches every query's hash
     loop = "for k in items:\n    k in key_set"
-    best = min(timeit.repeat(loop, number=1, repeat=5,
-                             globals={"items": items, "key_set": key_set}))
+    best = min(
+        timeit.repeat(loop, number=1, repeat=5, globals={"items": items, "key_set": key_set})
+    )
     return best / queries * 1e9
 
 

@@ -30,11 +30,14 @@ def probe_env():
 
 
 def run_probe(request, timeout=3600):
-    done = subprocess.run(probe_command(request), env=probe_env(),
-                          capture_output=True, text=True, timeout=timeout)
+    done = subprocess.run(
+        probe_command(request), env=probe_env(), capture_output=True, text=True, timeout=timeout
+    )
     if done.returncode != 0:
-        raise RuntimeError(f"probe {request['task']} of {request.get('impl')} "
-                           f"failed: {done.stderr.strip()[-2000:]}")
+        raise RuntimeError(
+            f"probe {request['task']} of {request.get('impl')} "
+            f"failed: {done.stderr.strip()[-2000:]}"
+        )
     return json.loads(done.stdout.strip().splitlines()[-1])
 
 
@@ -50,12 +53,12 @@ def _expect(child, word):
     line = child.stdout.readline().strip()
     if line != word:
         child.kill()
-        raise RuntimeError(f"sharing probe said {line!r}, not {word!r}: "
-                           f"{child.stderr.read()[-2000:]}")
+        raise RuntimeError(
+            f"sharing probe said {line!r}, not {word!r}: {child.stderr.read()[-2000:]}"
+        )
 
 
-def shared_memory(impl_name, kind, path, mode, words_path,
-                  processes=SHARING_PROCESSES):
+def shared_memory(impl_name, kind, path, mode, words_path, processes=SHARING_PROCESSES):
     """Bytes that `processes` processes holding one image add together.
 
     Every child imports its modules and stops; the sum of their proportional
@@ -63,12 +66,25 @@ def shared_memory(impl_name, kind, path, mode, words_path,
     looks up every key, and the sum is read again: the difference counts a
     page shared by all of them once, a private page once per process.
     """
-    request = {"task": "share", "impl": impl_name, "kind": kind, "path": path,
-            "mode": mode, "words": words_path}
-    children = [subprocess.Popen(probe_command(request), env=probe_env(),
-                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE, text=True)
-                for _ in range(processes)]
+    request = {
+        "task": "share",
+        "impl": impl_name,
+        "kind": kind,
+        "path": path,
+        "mode": mode,
+        "words": words_path,
+    }
+    children = [
+        subprocess.Popen(
+            probe_command(request),
+            env=probe_env(),
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+        )
+        for _ in range(processes)
+    ]
     try:
         for child in children:
             _expect(child, "ready")

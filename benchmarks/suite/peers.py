@@ -80,9 +80,14 @@ class BuildData:
 
 def input_of(kind, presorted):
     """The BuildData attribute a build of this kind starts from."""
-    base = {"keys": "keys", "completion": "keys", "int": "pairs",
-            "int-completion": "pairs", "bytes": "payload_pairs",
-            "record": "record_pairs"}[kind]
+    base = {
+        "keys": "keys",
+        "completion": "keys",
+        "int": "pairs",
+        "int-completion": "pairs",
+        "bytes": "payload_pairs",
+        "record": "record_pairs",
+    }[kind]
     if not presorted:
         return base
     return "sorted_" + base if base != "keys" else "sorted_keys"
@@ -100,9 +105,9 @@ class Impl:
     """One column of the tables."""
 
     name = ""
-    distribution = ""   # the package whose version is reported
-    module = ""         # the module that must import
-    kinds = KINDS       # the kinds it offers
+    distribution = ""  # the package whose version is reported
+    module = ""  # the module that must import
+    kinds = KINDS  # the kinds it offers
 
     def available(self):
         return importlib.util.find_spec(self.module) is not None
@@ -151,9 +156,14 @@ class Zarvo(Impl):
     name = "zarvo"
     distribution = "zarvo"
     module = "zarvo"
-    CLASSES = {"keys": "ZARVO", "completion": "CompletionZARVO",
-               "int": "IntZARVO", "int-completion": "IntCompletionZARVO",
-               "bytes": "BytesZARVO", "record": "RecordZARVO"}
+    CLASSES = {
+        "keys": "ZARVO",
+        "completion": "CompletionZARVO",
+        "int": "IntZARVO",
+        "int-completion": "IntCompletionZARVO",
+        "bytes": "BytesZARVO",
+        "record": "RecordZARVO",
+    }
 
     @staticmethod
     def has_class(kind):
@@ -213,6 +223,7 @@ class Builtin(Impl):
 
     def version(self):
         import platform
+
         return f"CPython {platform.python_version()}"
 
     def build(self, kind, data, presorted=False):
@@ -235,6 +246,7 @@ class Marisa(Impl):
 
     def build(self, kind, data, presorted=False):
         import marisa_trie
+
         if kind in ("keys", "completion", "int", "int-completion"):
             # Trie gives each key an id: its integer per key.
             return marisa_trie.Trie(getattr(data, input_of("keys", presorted)))
@@ -253,6 +265,7 @@ class Marisa(Impl):
 
     def empty(self, kind):
         import marisa_trie
+
         if kind == "bytes":
             return marisa_trie.BytesTrie()
         if kind == "record":
@@ -284,6 +297,7 @@ class Datrie(Impl):
 
     def build(self, kind, data, presorted=False):
         import datrie
+
         if kind not in ("keys", "completion", "int", "int-completion"):
             return None
         trie = datrie.BaseTrie(data.alphabet)
@@ -302,6 +316,7 @@ class Datrie(Impl):
 
     def load(self, kind, path):
         import datrie
+
         return datrie.BaseTrie.load(path)
 
 
@@ -315,6 +330,7 @@ class Dartsclone(Impl):
 
     def build(self, kind, data, presorted=False):
         import dartsclone
+
         if kind not in self.kinds:
             return None
         # It takes sorted bytes only: encoding and sorting are the caller's
@@ -340,6 +356,7 @@ class Dartsclone(Impl):
 
     def load(self, kind, path):
         import dartsclone
+
         array = dartsclone.DoubleArray()
         array.open(path)
         return array
@@ -349,6 +366,7 @@ class Dartsclone(Impl):
 
     def frombytes(self, kind, data):
         import dartsclone
+
         array = dartsclone.DoubleArray()
         array.set_array(data)
         return array
@@ -362,6 +380,7 @@ class Ahocorasick(Impl):
 
     def build(self, kind, data, presorted=False):
         import ahocorasick
+
         if kind not in ("keys", "completion", "int", "int-completion"):
             return None
         automaton = ahocorasick.Automaton(ahocorasick.STORE_INTS)

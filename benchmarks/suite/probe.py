@@ -69,8 +69,7 @@ def task_load(request):
     gc.collect()
     before = status("VmRSS")
     start = time.perf_counter()
-    obj = open_image(impl, request["kind"], request["path"],
-                     request.get("mode", "load"))
+    obj = open_image(impl, request["kind"], request["path"], request.get("mode", "load"))
     seconds = time.perf_counter() - start
     gc.collect()
     after = status("VmRSS")
@@ -98,8 +97,12 @@ def task_build(request):
     after = status("VmRSS")
     if obj is None:
         return {"skipped": "not offered"}
-    return {"peak": peak - before, "rss": after - before, "seconds": seconds,
-            "keys": len(data.keys)}
+    return {
+        "peak": peak - before,
+        "rss": after - before,
+        "seconds": seconds,
+        "keys": len(data.keys),
+    }
 
 
 def task_share(request):
@@ -149,15 +152,13 @@ def task_resident(request):
         return {"skipped": "not offered"}
     for word in lookups:
         word in obj
-    for word in lookups[:request["completions"]]:
+    for word in lookups[: request["completions"]]:
         obj.keys(word[:4])
     gc.collect()
-    return {"anon": status("RssAnon") - before[0],
-            "file": status("RssFile") - before[1]}
+    return {"anon": status("RssAnon") - before[0], "file": status("RssFile") - before[1]}
 
 
-TASKS = {"load": task_load, "build": task_build, "share": task_share,
-         "resident": task_resident}
+TASKS = {"load": task_load, "build": task_build, "share": task_share, "resident": task_resident}
 
 
 def main(argv):

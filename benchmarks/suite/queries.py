@@ -24,22 +24,39 @@ PLAIN = {v: k for k, v in UMLAUTS.items()}
 class Limits:
     """How many queries of each kind a run asks."""
 
-    def __init__(self, lookups, prefix_calls, completions, completed_keys,
-                 similar, in_cache):
-        self.lookups = lookups          # hits and misses each
+    def __init__(self, lookups, prefix_calls, completions, completed_keys, similar, in_cache):
+        self.lookups = lookups  # hits and misses each
         self.prefix_calls = prefix_calls  # `prefixes` queries per set
         self.completions = completions  # completion prefixes per target...
         self.completed_keys = completed_keys  # ...or fewer, to list this many
-        self.similar = similar          # umlaut queries
-        self.in_cache = in_cache        # keys of the in-cache sample
+        self.similar = similar  # umlaut queries
+        self.in_cache = in_cache  # keys of the in-cache sample
 
 
-FULL = Limits(lookups=200_000, prefix_calls=30_000, completions=3_000,
-              completed_keys=100_000, similar=5_000, in_cache=10_000)
-LARGE = Limits(lookups=200_000, prefix_calls=30_000, completions=2_000,
-               completed_keys=100_000, similar=0, in_cache=10_000)
-SMOKE = Limits(lookups=2_000, prefix_calls=1_000, completions=100,
-               completed_keys=2_000, similar=200, in_cache=1_000)
+FULL = Limits(
+    lookups=200_000,
+    prefix_calls=30_000,
+    completions=3_000,
+    completed_keys=100_000,
+    similar=5_000,
+    in_cache=10_000,
+)
+LARGE = Limits(
+    lookups=200_000,
+    prefix_calls=30_000,
+    completions=2_000,
+    completed_keys=100_000,
+    similar=0,
+    in_cache=10_000,
+)
+SMOKE = Limits(
+    lookups=2_000,
+    prefix_calls=1_000,
+    completions=100,
+    completed_keys=2_000,
+    similar=200,
+    in_cache=1_000,
+)
 
 
 def count_below(sorted_keys, prefix):
@@ -58,30 +75,33 @@ class QuerySets:
         # Fresh str objects, laid out in query order, as a program reading
         # its queries from outside has them: not the stored keys themselves,
         # which a set would match by identity.
-        self.hits = [k.encode("utf-8").decode("utf-8") for k in
-                     rng.sample(self.keys, min(limits.lookups, len(self.keys)))]
+        self.hits = [
+            k.encode("utf-8").decode("utf-8")
+            for k in rng.sample(self.keys, min(limits.lookups, len(self.keys)))
+        ]
         self.misses = self._typos(rng, self.hits)
-        self.prefix_hits = self.hits[:limits.prefix_calls]
+        self.prefix_hits = self.hits[: limits.prefix_calls]
         self.prefix_misses = self._unprefixed(rng, limits.prefix_calls)
-        mixed = (self.prefix_hits[:len(self.prefix_hits) // 2]
-                 + self.prefix_misses[:len(self.prefix_misses) // 2])
+        mixed = (
+            self.prefix_hits[: len(self.prefix_hits) // 2]
+            + self.prefix_misses[: len(self.prefix_misses) // 2]
+        )
         rng.shuffle(mixed)
         self.prefix_mixed = mixed
         self.completions = {}
         candidates = self._candidate_prefixes(rng)
         for target in COMPLETION_TARGETS:
-            count = max(20, min(limits.completions,
-                                int(limits.completed_keys / target)))
+            count = max(20, min(limits.completions, int(limits.completed_keys / target)))
             chosen = self._prefixes_averaging(rng, candidates, target, count)
             if chosen:
                 self.completions[target] = chosen
-        self.no_completion = self._prefixes_without_keys(
-            rng, limits.completions)
+        self.no_completion = self._prefixes_without_keys(rng, limits.completions)
         self.umlaut_queries = self._umlaut_queries(rng, limits.similar)
         # Drawn with a generator of its own: the sets above do not depend
         # on it.
         self.in_cache_keys, self.in_cache_queries = self._in_cache_sample(
-            random.Random(f"in-cache:{dataset.name}"), limits.in_cache)
+            random.Random(f"in-cache:{dataset.name}"), limits.in_cache
+        )
 
     # -- misses ------------------------------------------------------------
 
@@ -90,7 +110,7 @@ class QuerySets:
         for word in words:
             for _ in range(20):
                 pos = rng.randrange(len(word))
-                typo = word[:pos] + rng.choice(self.alphabet) + word[pos + 1:]
+                typo = word[:pos] + rng.choice(self.alphabet) + word[pos + 1 :]
                 if typo not in self.key_set:
                     misses.append(typo)
                     break
@@ -110,7 +130,7 @@ class QuerySets:
                 break
             word = rng.choice(self.keys)
             pos = rng.randrange(len(word))
-            text = word[:pos] + rng.choice(self.alphabet) + word[pos + 1:]
+            text = word[:pos] + rng.choice(self.alphabet) + word[pos + 1 :]
             if not self._has_stored_prefix(text):
                 found.append(text)
         while len(found) < count:
@@ -146,8 +166,9 @@ class QuerySets:
         mean_above = sum(c[1] for c in above) / len(above)
         share = (target - mean_below) / (mean_above - mean_below)
         n_above = round(count * share)
-        chosen = ([rng.choice(above) for _ in range(n_above)]
-                  + [rng.choice(below) for _ in range(count - n_above)])
+        chosen = [rng.choice(above) for _ in range(n_above)] + [
+            rng.choice(below) for _ in range(count - n_above)
+        ]
         rng.shuffle(chosen)
         return [prefix for prefix, _ in chosen]
 
@@ -158,7 +179,7 @@ class QuerySets:
                 break
             word = rng.choice(self.keys)
             length = rng.randint(1, min(len(word), 6))
-            prefix = word[:length - 1] + rng.choice(self.alphabet)
+            prefix = word[: length - 1] + rng.choice(self.alphabet)
             if count_below(self.sorted_keys, prefix) == 0:
                 found.append(prefix)
         return found
@@ -171,15 +192,17 @@ class QuerySets:
         if len(self.keys) <= count:
             return None, None
         keys = rng.sample(self.keys, count)
-        return keys, [k.encode("utf-8").decode("utf-8")
-                      for k in rng.sample(keys, count)]
+        return keys, [k.encode("utf-8").decode("utf-8") for k in rng.sample(keys, count)]
 
     # -- similar keys ------------------------------------------------------
 
     def _umlaut_queries(self, rng, count):
         # At most 8 replaceable characters: the plain-Python reference tries
         # every variant, 2 to the power of that count.
-        with_umlauts = [k for k in self.keys if any(c in PLAIN for c in k)
-                        and sum(c in UMLAUTS or c in PLAIN for c in k) <= 8]
+        with_umlauts = [
+            k
+            for k in self.keys
+            if any(c in PLAIN for c in k) and sum(c in UMLAUTS or c in PLAIN for c in k) <= 8
+        ]
         chosen = rng.sample(with_umlauts, min(count, len(with_umlauts)))
         return ["".join(PLAIN.get(c, c) for c in k) for k in chosen]

@@ -6,11 +6,9 @@ import os
 
 from . import machine, queries
 
-IMPL_ORDER = ("zarvo", "set/dict", "marisa-trie", "datrie", "dartsclone",
-              "pyahocorasick")
+IMPL_ORDER = ("zarvo", "set/dict", "marisa-trie", "datrie", "dartsclone", "pyahocorasick")
 PEERS = IMPL_ORDER[1:]
-DATASET_ORDER = ("wamerican-huge", "wamerican", "wngerman", "wfrench",
-                 "synthetic-5m", "smoke")
+DATASET_ORDER = ("wamerican-huge", "wamerican", "wngerman", "wfrench", "synthetic-5m", "smoke")
 TARGET_DATASET = "wamerican-huge"
 
 # Rows drawn in the charts, in this order, with their short labels.
@@ -39,8 +37,7 @@ CHART_ROWS = {
 
 # --- numbers --------------------------------------------------------------
 
-SCALE = {"ns/query": 1e9, "ns/key": 1e9, "µs/call": 1e6, "ms/call": 1e3,
-         "MB": 1e-6}
+SCALE = {"ns/query": 1e9, "ns/key": 1e9, "µs/call": 1e6, "ms/call": 1e3, "MB": 1e-6}
 
 
 def significant(x):
@@ -99,6 +96,7 @@ def ratio_text(value):
 
 # --- targets ----------------------------------------------------------------
 
+
 def targets(rows_by_id):
     """(statement, figure, holds) for every target of the issue."""
     checks = []
@@ -110,8 +108,7 @@ def targets(rows_by_id):
             checks.append((statement, "not measured", None))
             return
         multiple = 1 / r
-        checks.append((statement, f"{multiple:.2f}× the time of {peer}",
-                       multiple <= limit))
+        checks.append((statement, f"{multiple:.2f}× the time of {peer}", multiple <= limit))
 
     def faster(row_id, peer, factor, statement):
         row = rows_by_id.get(row_id)
@@ -119,45 +116,72 @@ def targets(rows_by_id):
         if r is None:
             checks.append((statement, "not measured", None))
             return
-        checks.append((statement, f"{r:.2f}× faster than {peer}"
-                       if r >= 1 else f"{1 / r:.2f}× slower than {peer}",
-                       r >= factor))
+        checks.append(
+            (
+                statement,
+                f"{r:.2f}× faster than {peer}" if r >= 1 else f"{1 / r:.2f}× slower than {peer}",
+                r >= factor,
+            )
+        )
 
     for which in ("hits", "misses"):
-        time_multiple(f"contains/{which}", "set/dict", 1.3,
-                      f"`__contains__` {which} within 1.3× a `set`")
-    time_multiple("lookup/int/hits", "set/dict", 1.5,
-                  "`IntZARVO.__getitem__` within 1.5× a `dict`")
-    time_multiple("lookup/bytes/hits", "set/dict", 3.0,
-                  "`BytesZARVO.__getitem__` (one short payload) within 3× "
-                  "a `dict` of one-element lists")
+        time_multiple(
+            f"contains/{which}", "set/dict", 1.3, f"`__contains__` {which} within 1.3× a `set`"
+        )
+    time_multiple("lookup/int/hits", "set/dict", 1.5, "`IntZARVO.__getitem__` within 1.5× a `dict`")
+    time_multiple(
+        "lookup/bytes/hits",
+        "set/dict",
+        3.0,
+        "`BytesZARVO.__getitem__` (one short payload) within 3× a `dict` of one-element lists",
+    )
     lookups = ["contains/hits", "contains/misses"]
     for kind in ("int", "int-completion", "bytes", "record"):
         lookups += [f"lookup/{kind}/hits", f"lookup/{kind}/misses"]
     lookups += ["prefixes/hits", "prefixes/misses", "prefixes/mixed"]
     for row_id in lookups:
         if row_id in rows_by_id:
-            faster(row_id, "marisa-trie", 4.0,
-                   f"{rows_by_id[row_id]['label']}: 4× faster than marisa-trie")
+            faster(
+                row_id,
+                "marisa-trie",
+                4.0,
+                f"{rows_by_id[row_id]['label']}: 4× faster than marisa-trie",
+            )
     for tag in ("415", "17", "3", "1.4"):
         row_id = f"keys/completion/{tag}"
         if row_id in rows_by_id:
-            faster(row_id, "marisa-trie", 2.0,
-                   f"{rows_by_id[row_id]['label']}, per result key: 2× faster "
-                   "than marisa-trie")
-    faster("build/keys/unsorted", "marisa-trie", 1.0,
-           "build from an unsorted list at least as fast as marisa-trie")
-    faster("build/keys/sorted", "marisa-trie", 2.0,
-           "build from sorted input twice as fast as marisa-trie")
+            faster(
+                row_id,
+                "marisa-trie",
+                2.0,
+                f"{rows_by_id[row_id]['label']}, per result key: 2× faster than marisa-trie",
+            )
+    faster(
+        "build/keys/unsorted",
+        "marisa-trie",
+        1.0,
+        "build from an unsorted list at least as fast as marisa-trie",
+    )
+    faster(
+        "build/keys/sorted",
+        "marisa-trie",
+        2.0,
+        "build from sorted input twice as fast as marisa-trie",
+    )
     row = rows_by_id.get("memory/keys")
     r = ratio(row, "set/dict") if row else None
-    checks.append(("memory of a loaded ZARVO 10× smaller than a `set`",
-                   "not measured" if r is None else f"{r:.1f}× smaller",
-                   None if r is None else r >= 10))
+    checks.append(
+        (
+            "memory of a loaded ZARVO 10× smaller than a `set`",
+            "not measured" if r is None else f"{r:.1f}× smaller",
+            None if r is None else r >= 10,
+        )
+    )
     return checks
 
 
 # --- tables -------------------------------------------------------------------
+
 
 def grouped(rows):
     """The rows with each group's rows together, groups in the order they
@@ -185,14 +209,12 @@ def row_label(row):
 
 def figures_table(result):
     impls = impls_in(result)
-    lines = ["| operation | unit | " + " | ".join(impls) + " |",
-             "|---|---|" + "---:|" * len(impls)]
+    lines = ["| operation | unit | " + " | ".join(impls) + " |", "|---|---|" + "---:|" * len(impls)]
     group = None
     for row in grouped(result["rows"]):
         if row["group"] != group:
             group = row["group"]
-            lines.append(f"| **{group}** | | " + " | ".join("" for _ in impls)
-                         + " |")
+            lines.append(f"| **{group}** | | " + " | ".join("" for _ in impls) + " |")
         cells = []
         for impl in impls:
             if impl in row["results"]:
@@ -204,15 +226,13 @@ def figures_table(result):
             else:
                 text = ""
             cells.append(text)
-        lines.append(f"| {row_label(row)} | {row['unit']} | "
-                     + " | ".join(cells) + " |")
+        lines.append(f"| {row_label(row)} | {row['unit']} | " + " | ".join(cells) + " |")
     return "\n".join(lines)
 
 
 def ratio_table(result):
     peers = [p for p in impls_in(result) if p != "zarvo"]
-    lines = ["| operation | " + " | ".join(peers) + " |",
-             "|---|" + "---:|" * len(peers)]
+    lines = ["| operation | " + " | ".join(peers) + " |", "|---|" + "---:|" * len(peers)]
     group = None
     for row in grouped(result["rows"]):
         if "zarvo" not in row["results"]:
@@ -222,8 +242,7 @@ def ratio_table(result):
             continue
         if row["group"] != group:
             group = row["group"]
-            lines.append(f"| **{group}** | " + " | ".join("" for _ in peers)
-                         + " |")
+            lines.append(f"| **{group}** | " + " | ".join("" for _ in peers) + " |")
         lines.append(f"| {row_label(row)} | " + " | ".join(cells) + " |")
     return "\n".join(lines)
 
@@ -242,12 +261,13 @@ def legend(results):
     for result in results:
         for row in result["rows"]:
             seen.setdefault(row["label"].split(" (")[0], row["calls"])
-    lines = ["| operation | " + " | ".join(IMPL_ORDER) + " |",
-             "|---|" + "---|" * len(IMPL_ORDER)]
+    lines = ["| operation | " + " | ".join(IMPL_ORDER) + " |", "|---|" + "---|" * len(IMPL_ORDER)]
     for label, calls in seen.items():
-        lines.append(f"| {label} | "
-                     + " | ".join(f"`{calls[i]}`" if i in calls else ""
-                                  for i in IMPL_ORDER) + " |")
+        lines.append(
+            f"| {label} | "
+            + " | ".join(f"`{calls[i]}`" if i in calls else "" for i in IMPL_ORDER)
+            + " |"
+        )
     return "\n".join(lines)
 
 
@@ -266,16 +286,17 @@ def notes(result):
 
 # --- charts -------------------------------------------------------------------
 
+
 def chart(result, path):
     try:
         import matplotlib
+
         matplotlib.use("Agg")
         import matplotlib.pyplot as plt
     except ImportError:
         return False
     rows = {row["id"]: row for row in result["rows"]}
-    chosen = [rows[i] for i in CHART_ROWS if i in rows
-              and "zarvo" in rows[i]["results"]]
+    chosen = [rows[i] for i in CHART_ROWS if i in rows and "zarvo" in rows[i]["results"]]
     peers = [p for p in PEERS if any(ratio(r, p) for r in chosen)]
     if not chosen or not peers:
         return False
@@ -294,11 +315,14 @@ def chart(result, path):
     ax.set_yticks(range(len(chosen)))
     ax.set_yticklabels([CHART_ROWS[r["id"]] for r in chosen], fontsize=9)
     ax.set_ylim(len(chosen) - 0.5, -0.5)
-    ax.set_xlabel("peer's cost / zarvo's cost, log scale "
-                  "(right of 1: zarvo is faster or smaller)")
+    ax.set_xlabel("peer's cost / zarvo's cost, log scale (right of 1: zarvo is faster or smaller)")
     ax.set_title(f"{result['dataset']}, {result['keys']:,} keys")
-    ax.legend(fontsize=8, loc="upper center", ncol=len(peers),
-              bbox_to_anchor=(0.5, -0.06 - 0.6 / (0.5 * len(chosen) + 1.6)))
+    ax.legend(
+        fontsize=8,
+        loc="upper center",
+        ncol=len(peers),
+        bbox_to_anchor=(0.5, -0.06 - 0.6 / (0.5 * len(chosen) + 1.6)),
+    )
     ax.grid(axis="x", which="both", alpha=0.3)
     fig.tight_layout()
     fig.savefig(path, dpi=110)
@@ -307,6 +331,7 @@ def chart(result, path):
 
 
 # --- the page -----------------------------------------------------------------
+
 
 def read_results(results_dir):
     results = []
@@ -348,8 +373,7 @@ def write(results_dir, out_path, skipped_datasets=(), scale=True):
         "",
         f"- CPU: {info['cpu']}, {info['cores']} logical CPUs; memory "
         f"{info['memory']}; {info['kernel']}",
-        f"- Python {info['python']}; zarvo {versions.get('zarvo', '?')} at "
-        f"commit {info['commit']}",
+        f"- Python {info['python']}; zarvo {versions.get('zarvo', '?')} at commit {info['commit']}",
     ]
     if "set_small_ns" in info:
         page.append(
@@ -357,18 +381,20 @@ def write(results_dir, out_path, skipped_datasets=(), scale=True):
             f"costs {info['set_small_ns']:.0f} ns per query on a set of 2,000 "
             f"keys (in cache) and {info['set_large_ns']:.0f} ns on one of "
             "2,000,000 keys (a miss to memory per query). The machine is "
-            "shared; the ranges show how much its state moved during the run.")
+            "shared; the ranges show how much its state moved during the run."
+        )
     for impl in PEERS[1:]:
         if impl in versions:
             page.append(f"- {impl} {versions[impl]}")
-    builds = {r["dataset"]: r.get("module_build", "not recorded")
-              for r in results}
+    builds = {r["dataset"]: r.get("module_build", "not recorded") for r in results}
     if len(set(builds.values())) > 1:
-        page.append("- the zarvo module was not the same build for every "
-                    "dataset (it was reinstalled during the run, or a "
-                    "dataset was measured again after a change); digest of "
-                    "the shared object measured per dataset: "
-                    + ", ".join(f"{d} {b}" for d, b in builds.items()))
+        page.append(
+            "- the zarvo module was not the same build for every "
+            "dataset (it was reinstalled during the run, or a "
+            "dataset was measured again after a change); digest of "
+            "the shared object measured per dataset: "
+            + ", ".join(f"{d} {b}" for d, b in builds.items())
+        )
     not_installed = sorted({n for r in results for n in r["not_installed"]})
     if not_installed:
         page.append(f"- not installed, so left out: {', '.join(not_installed)}")
@@ -379,39 +405,56 @@ def write(results_dir, out_path, skipped_datasets=(), scale=True):
     if target is None and results:
         target = results[0]
     if target is not None:
-        page += ["", f"## Targets on {target['dataset']}", "",
-                 targets_table(target)]
+        page += ["", f"## Targets on {target['dataset']}", "", targets_table(target)]
 
     for result in results:
         name = result["dataset"]
-        page += ["", f"## {name}", "",
-                 f"{result['keys']:,} keys: {result['source']}. "
-                 f"An empty loop over the lookup queries costs "
-                 f"{result['loop']['median'] * 1e9:.1f} ns per query."]
+        page += [
+            "",
+            f"## {name}",
+            "",
+            f"{result['keys']:,} keys: {result['source']}. "
+            f"An empty loop over the lookup queries costs "
+            f"{result['loop']['median'] * 1e9:.1f} ns per query.",
+        ]
         if result["left_out"]:
-            page.append(f"Left out on this dataset to keep the run short: "
-                        f"{', '.join(result['left_out'])}.")
+            page.append(
+                f"Left out on this dataset to keep the run short: {', '.join(result['left_out'])}."
+            )
         image = f"benchmarks-{name}.png"
         if chart(result, os.path.join(docs_dir, image)):
             page += ["", f"![ratios on {name}]({image})"]
-        page += ["", "Ratios (peer's cost / zarvo's):", "", ratio_table(result),
-                 "", "Figures (median, range of the rounds):", "",
-                 figures_table(result)]
+        page += [
+            "",
+            "Ratios (peer's cost / zarvo's):",
+            "",
+            ratio_table(result),
+            "",
+            "Figures (median, range of the rounds):",
+            "",
+            figures_table(result),
+        ]
         extra = notes(result)
         if extra:
             page += ["", "Notes:", ""] + extra
 
-    page += ["", "## What each row runs", "",
-             "`keys` are the dataset's keys in a seeded random order, "
-             "`pairs` the keys with their rank in byte order as value "
-             "(or a 4-byte payload, or a `<HH` record). Misses are stored keys "
-             "with one character changed; `prefixes` misses are strings none "
-             "of whose prefixes is stored; completion prefixes are drawn so "
-             "that the mean number of keys below them is the target. The "
-             f"in-cache sample is {queries.FULL.in_cache:,} of the keys "
-             f"({queries.SMOKE.in_cache:,} in the smoke run), the structures "
-             "of its row built from these alone.", "",
-             legend(results), ""]
+    page += [
+        "",
+        "## What each row runs",
+        "",
+        "`keys` are the dataset's keys in a seeded random order, "
+        "`pairs` the keys with their rank in byte order as value "
+        "(or a 4-byte payload, or a `<HH` record). Misses are stored keys "
+        "with one character changed; `prefixes` misses are strings none "
+        "of whose prefixes is stored; completion prefixes are drawn so "
+        "that the mean number of keys below them is the target. The "
+        f"in-cache sample is {queries.FULL.in_cache:,} of the keys "
+        f"({queries.SMOKE.in_cache:,} in the smoke run), the structures "
+        "of its row built from these alone.",
+        "",
+        legend(results),
+        "",
+    ]
     with open(out_path, "w", encoding="utf-8") as f:
         f.write("\n".join(page))
     return out_path

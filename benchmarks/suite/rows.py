@@ -21,19 +21,26 @@ class Row:
         self.id = row_id
         self.group = group
         self.label = label
-        self.unit = unit          # how the report shows the cost
-        self.measure = measure    # function(ctx, row) -> None, fills results
-        self.calls = calls        # {impl: what it runs}, for the legend
+        self.unit = unit  # how the report shows the cost
+        self.measure = measure  # function(ctx, row) -> None, fills results
+        self.calls = calls  # {impl: what it runs}, for the legend
         self.results = {}
         self.notes = {}
         self.skipped = {}
         self.extra = {}
 
     def as_dict(self):
-        return {"id": self.id, "group": self.group, "label": self.label,
-                "unit": self.unit, "calls": self.calls,
-                "results": self.results, "notes": self.notes,
-                "skipped": self.skipped, "extra": self.extra}
+        return {
+            "id": self.id,
+            "group": self.group,
+            "label": self.label,
+            "unit": self.unit,
+            "calls": self.calls,
+            "results": self.results,
+            "notes": self.notes,
+            "skipped": self.skipped,
+            "extra": self.extra,
+        }
 
 
 def make_run(body, **names):
@@ -64,8 +71,9 @@ def check(ctx, row, impl, answer, expected, items):
             ok = False
         wrong += not ok
     if wrong:
-        row.notes[impl] = (f"answers differ from the reference on {wrong} "
-                           f"of {len(sample)} sampled queries")
+        row.notes[impl] = (
+            f"answers differ from the reference on {wrong} of {len(sample)} sampled queries"
+        )
         if impl == "zarvo":
             ctx.faults.append(f"{row.label}: {row.notes[impl]}")
 
@@ -85,14 +93,14 @@ def _each_impl(ctx, row, produce):
 def timed(cases_of, rounds_key="lookup", calibrate=True):
     """A row of cases timed side by side; cases_of(ctx, row, impl) gives a
     Case, None (the implementation is not in this row) or raises Skip."""
+
     def measure(ctx, row):
-        cases = [case for _, case in _each_impl(ctx, row, cases_of)
-                 if case is not None]
+        cases = [case for _, case in _each_impl(ctx, row, cases_of) if case is not None]
         if not cases:
             return
         rounds = ctx.settings.rounds[rounds_key]
-        row.results.update(timing.measure(cases, rounds, ctx.settings.min_time,
-                                          calibrate))
+        row.results.update(timing.measure(cases, rounds, ctx.settings.min_time, calibrate))
+
     return measure
 
 
@@ -100,11 +108,13 @@ def valued(value_of):
     def measure(ctx, row):
         for name, value in _each_impl(ctx, row, value_of):
             row.results[name] = timing.summary([value])
+
     return measure
 
 
 def probed(measure_once, rounds_key="memory"):
     """Figures from fresh processes, taken in turns like timed rows."""
+
     def measure(ctx, row):
         names = []
         for impl in ctx.impls:
@@ -126,6 +136,7 @@ def probed(measure_once, rounds_key="memory"):
                 samples[name].append(measure_once(ctx, row, name))
         for name, values in samples.items():
             row.results[name] = timing.summary(values)
+
     return measure
 
 
@@ -141,5 +152,3 @@ def image(ctx, impl, kind):
     if path is None:
         raise Skip(ctx.missing_reason(impl, kind))
     return path
-
-

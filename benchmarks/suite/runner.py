@@ -15,20 +15,21 @@ from . import build_rows, datasets, peers, queries, rows, table, timing
 
 class Settings:
     def __init__(self, rounds, min_time, limits, probe_impls=None):
-        self.rounds = rounds        # per kind of row
-        self.min_time = min_time    # seconds a timed round lasts at least
+        self.rounds = rounds  # per kind of row
+        self.min_time = min_time  # seconds a timed round lasts at least
         self.limits = limits
         # Implementations measured in fresh processes; None: all of them.
         self.probe_impls = probe_impls
 
 
-FULL = Settings({"lookup": 7, "load": 7, "build": 3, "memory": 3,
-                 "share": 3}, 0.05, queries.FULL)
-LARGE = Settings({"lookup": 5, "load": 5, "build": 3, "memory": 3,
-                  "share": 2}, 0.05, queries.LARGE)
-SMOKE = Settings({"lookup": 2, "load": 2, "build": 1, "memory": 1,
-                  "share": 1}, 0.002, queries.SMOKE,
-                 probe_impls=("zarvo", "set/dict"))
+FULL = Settings({"lookup": 7, "load": 7, "build": 3, "memory": 3, "share": 3}, 0.05, queries.FULL)
+LARGE = Settings({"lookup": 5, "load": 5, "build": 3, "memory": 3, "share": 2}, 0.05, queries.LARGE)
+SMOKE = Settings(
+    {"lookup": 2, "load": 2, "build": 1, "memory": 1, "share": 1},
+    0.002,
+    queries.SMOKE,
+    probe_impls=("zarvo", "set/dict"),
+)
 
 
 class Context:
@@ -79,8 +80,7 @@ class Context:
             obj = self.obj(impl, kind)
             path = None
             if obj is not None:
-                path = os.path.join(self.work_dir,
-                                    f"{impl.replace('/', '-')}-{kind}.image")
+                path = os.path.join(self.work_dir, f"{impl.replace('/', '-')}-{kind}.image")
                 peers.BY_NAME[impl].save(kind, obj, path)
             self._images[(impl, kind)] = path
         return self._images[(impl, kind)]
@@ -89,10 +89,8 @@ class Context:
 def loop_cost(ctx):
     """What the bare loop of the lookup rows costs per query."""
     items = ctx.q.hits
-    case = timing.Case("loop", rows.query_loop("pass", items),
-                       len(items))
-    return timing.measure([case], ctx.settings.rounds["lookup"],
-                          ctx.settings.min_time)["loop"]
+    case = timing.Case("loop", rows.query_loop("pass", items), len(items))
+    return timing.measure([case], ctx.settings.rounds["lookup"], ctx.settings.min_time)["loop"]
 
 
 def module_build():
@@ -100,6 +98,7 @@ def module_build():
     site-packages can be reinstalled between two datasets' runs."""
     try:
         import zarvo
+
         with open(zarvo.__file__, "rb") as f:
             return hashlib.sha256(f.read()).hexdigest()[:12]
     except (ImportError, OSError):
@@ -113,10 +112,8 @@ def run_dataset(name, results_dir, cache_dir, smoke=False):
         settings = SMOKE
     else:
         settings = LARGE if dataset.large else FULL
-    impls = peers.available_impls(
-        table.LARGE_IMPLS if dataset.large else None)
-    measured = table.large_rows() if dataset.large else \
-        table.regular_rows(name)
+    impls = peers.available_impls(table.LARGE_IMPLS if dataset.large else None)
+    measured = table.large_rows() if dataset.large else table.regular_rows(name)
     os.makedirs(results_dir, exist_ok=True)
     work_dir = tempfile.mkdtemp(prefix=f"zarvo-bench-{name}-")
     try:
@@ -126,8 +123,7 @@ def run_dataset(name, results_dir, cache_dir, smoke=False):
             t0 = time.time()
             row.measure(ctx, row)
             done.append(row)
-            print(f"  [{name}] {row.label}: {time.time() - t0:.1f}s",
-                  file=sys.stderr, flush=True)
+            print(f"  [{name}] {row.label}: {time.time() - t0:.1f}s", file=sys.stderr, flush=True)
         if dataset.large:
             builds = [r for r in done if r.id.startswith("build/")]
             at = done.index(builds[-1]) + 1 if builds else len(done)
@@ -140,10 +136,10 @@ def run_dataset(name, results_dir, cache_dir, smoke=False):
             "smoke": smoke,
             "impls": {impl.name: impl.version() for impl in impls},
             "module_build": module_build(),
-            "not_installed": [impl.name for impl in peers.IMPLS
-                              if not impl.available()],
-            "left_out": [impl.name for impl in peers.IMPLS
-                         if impl.available() and impl not in impls],
+            "not_installed": [impl.name for impl in peers.IMPLS if not impl.available()],
+            "left_out": [
+                impl.name for impl in peers.IMPLS if impl.available() and impl not in impls
+            ],
             "loop": loop_cost(ctx),
             "umlaut_queries": len(ctx.q.umlaut_queries),
             "rows": [row.as_dict() for row in done],

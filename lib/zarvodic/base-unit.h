@@ -39,8 +39,9 @@ class BaseUnit {
 
 static_assert(sizeof(BaseUnit) == sizeof(BaseType),
               "a transition is one word");
-static_assert(BaseUnit::HAS_SIBLING_BIT == 1u && BaseUnit::IS_STATE_BIT == 2u &&
-                  BaseUnit::CHILD_SHIFT == 2 && BaseUnit::VALUE_SHIFT == 1,
+static_assert(BaseUnit::HAS_SIBLING_BIT == 1u &&
+                  BaseUnit::IS_STATE_BIT == 2u && BaseUnit::CHILD_SHIFT == 2 &&
+                  BaseUnit::VALUE_SHIFT == 1,
               "the bit positions given above");
 static_assert((BaseUnit::HAS_SIBLING_BIT | BaseUnit::IS_STATE_BIT) <
                       (static_cast<BaseType>(1) << BaseUnit::CHILD_SHIFT) &&

@@ -35,9 +35,7 @@ class Completer {
   const Guide &guide() const { return *guide_; }
 
   // The current key, followed by a 0 byte.
-  const char *key() const {
-    return reinterpret_cast<const char *>(&key_[0]);
-  }
+  const char *key() const { return reinterpret_cast<const char *>(&key_[0]); }
   SizeType length() const { return key_.size() - 1; }
   ValueType value() const { return dic_->value(last_index_); }
 

@@ -72,11 +72,13 @@ class DictionaryBuilder {
   BaseType num_of_unused_units_;
 
   DictionaryBuilder(const Zarvo &zarvo, Dictionary *dic)
-      : zarvo_(zarvo), dic_(dic), units_(), slots_(), labels_(),
-        link_table_(), num_of_unused_units_(0) {}
+      : zarvo_(zarvo), dic_(dic), units_(), slots_(), labels_(), link_table_(),
+        num_of_unused_units_(0) {}
 
   DictionaryUnit &units(BaseType index) { return units_[index]; }
-  BaseType num_of_units() const { return static_cast<BaseType>(units_.size()); }
+  BaseType num_of_units() const {
+    return static_cast<BaseType>(units_.size());
+  }
   BaseType num_of_blocks() const { return num_of_units() / BLOCK_SIZE; }
   BaseType first_unfixed_block() const {
     return num_of_blocks() > NUM_OF_UNFIXED_BLOCKS

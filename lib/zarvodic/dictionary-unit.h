@@ -71,7 +71,8 @@ static_assert(DictionaryUnit::IS_LEAF_BIT == 0x80000000u &&
                   DictionaryUnit::EXTENSION_BIT == 0x200u &&
                   DictionaryUnit::HAS_LEAF_BIT == 0x100u,
               "flags in bits 31, 9 and 8");
-static_assert((DictionaryUnit::OFFSET_MAX << 10) == DictionaryUnit::IS_LEAF_BIT,
+static_assert((DictionaryUnit::OFFSET_MAX << 10) ==
+                  DictionaryUnit::IS_LEAF_BIT,
               "the offset field fills bits 10-30");
 static_assert(
     [] {

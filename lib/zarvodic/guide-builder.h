@@ -40,8 +40,7 @@ class GuideBuilder {
   std::vector<UCharType> is_fixed_table_;
 
   GuideBuilder(const Zarvo &zarvo, const Dictionary &dic, Guide *guide)
-      : zarvo_(zarvo), dic_(dic), guide_(guide), units_(),
-        is_fixed_table_() {}
+      : zarvo_(zarvo), dic_(dic), guide_(guide), units_(), is_fixed_table_() {}
 
   bool BuildGuide() {
     units_.resize(dic_.size());

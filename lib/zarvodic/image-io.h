@@ -60,8 +60,9 @@ bool ReadImage(std::istream *input, std::vector<UNIT_TYPE> *units) {
   while (done < total) {
     SizeType chunk = std::min(total - done, std::max(done, MIN_CHUNK));
     buf.resize(done + chunk);
-    if (!input->read(reinterpret_cast<char *>(&buf[done]),
-                     static_cast<std::streamsize>(chunk * sizeof(UNIT_TYPE)))) {
+    if (!input->read(
+            reinterpret_cast<char *>(&buf[done]),
+            static_cast<std::streamsize>(chunk * sizeof(UNIT_TYPE)))) {
       return false;
     }
     done += chunk;
@@ -106,9 +107,9 @@ bool WriteImage(std::ostream *output, const UNIT_TYPE *units, SizeType size) {
   if (!output->write(reinterpret_cast<const char *>(&count), sizeof(count))) {
     return false;
   }
-  return static_cast<bool>(output->write(
-      reinterpret_cast<const char *>(units),
-      static_cast<std::streamsize>(sizeof(UNIT_TYPE) * size)));
+  return static_cast<bool>(
+      output->write(reinterpret_cast<const char *>(units),
+                    static_cast<std::streamsize>(sizeof(UNIT_TYPE) * size)));
 }
 
 }  // namespace zarvodic

@@ -1,8 +1,8 @@
 #ifndef ZARVODIC_ZARVO_H
 #define ZARVODIC_ZARVO_H
 
-#include "base-unit.h"
 #include <utility>
+#include "base-unit.h"
 
 #include "bit-pool.h"
 

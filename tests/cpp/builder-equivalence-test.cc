@@ -69,8 +69,8 @@ Entries UrlPaths(unsigned seed, int count, int num_values) {
     return std::uniform_int_distribution<int>(lo, hi)(rng);
   };
   std::vector<std::string> words;
-  const char *syllables[] = {"ba", "ke", "lo", "mi", "nu", "st", "ra",
-                             "ou", "\xc3\xa4", "x", "th", "e"};
+  const char *syllables[] = {"ba", "ke", "lo",       "mi", "nu", "st",
+                             "ra", "ou", "\xc3\xa4", "x",  "th", "e"};
   for (int i = 0; i < 300; ++i) {
     std::string word;
     for (int j = uniform(1, 4); j > 0; --j) {
@@ -98,8 +98,8 @@ Entries UrlPaths(unsigned seed, int count, int num_values) {
                (uniform(0, 1) ? "/posts" : "/about");
         break;
       default:
-        path = "/docs/v" + std::to_string(uniform(1, 9)) + "/" + word() +
-               ".html";
+        path =
+            "/docs/v" + std::to_string(uniform(1, 9)) + "/" + word() + ".html";
     }
     entries.emplace_back(path, num_values ? uniform(0, num_values - 1) : 0);
   }
@@ -111,8 +111,7 @@ Entries RandomBytes(unsigned seed, int count, int max_length) {
   Entries entries;
   for (int i = 0; i < count; ++i) {
     std::string key;
-    const int length =
-        std::uniform_int_distribution<int>(1, max_length)(rng);
+    const int length = std::uniform_int_distribution<int>(1, max_length)(rng);
     for (int j = 0; j < length; ++j) {
       // Few labels, every one of them from 1 to 255 now and then.
       key.push_back(static_cast<char>(
@@ -157,8 +156,8 @@ TEST(BuilderEquivalenceTest, LongChainsInTinyTables) {
                          i % 3);
   }
   entries = Sorted(entries);
-  for (SizeType table_size : {SizeType(0), SizeType(1), SizeType(12),
-                              SizeType(13), SizeType(256)}) {
+  for (SizeType table_size :
+       {SizeType(0), SizeType(1), SizeType(12), SizeType(13), SizeType(256)}) {
     ExpectSameAutomaton(entries, table_size);
   }
 }

@@ -45,22 +45,17 @@ INSTANTIATE_TEST_SUITE_P(
                        {{"a", 1}, {"ab", 2}, {"abc", 3}, {"abd", 4}, {"b", 5}},
                        "ab",
                        {{"ab", 2}, {"abc", 3}, {"abd", 4}}},
-        CompletionCase{"descends_three_levels_from_root",
-                       {{"abc", 7}},
-                       "",
-                       {{"abc", 7}}},
+        CompletionCase{
+            "descends_three_levels_from_root", {{"abc", 7}}, "", {{"abc", 7}}},
         CompletionCase{"descends_two_levels_from_a",
                        {{"abc", 7}, {"b", 8}},
                        "a",
                        {{"abc", 7}}},
-        CompletionCase{"climbs_to_the_next_sibling",
-                       {{"abc", 1}, {"abd", 2}, {"ac", 3}, {"b", 4}, {"bz", 5}},
-                       "",
-                       {{"abc", 1},
-                        {"abd", 2},
-                        {"ac", 3},
-                        {"b", 4},
-                        {"bz", 5}}},
+        CompletionCase{
+            "climbs_to_the_next_sibling",
+            {{"abc", 1}, {"abd", 2}, {"ac", 3}, {"b", 4}, {"bz", 5}},
+            "",
+            {{"abc", 1}, {"abd", 2}, {"ac", 3}, {"b", 4}, {"bz", 5}}},
         CompletionCase{"values_of_shared_suffixes",
                        {{"xab", 0}, {"xb", 9}, {"yab", 0}, {"yb", 9}},
                        "",
@@ -244,8 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
         SiblingLoopCase{"middle_to_itself", "b", 'b', {"a", "b"}},
         SiblingLoopCase{"middle_back_to_first", "b", 'a', {"a", "b"}},
         SiblingLoopCase{"inner_last_back_to_first", "cb", 'a', ALL},
-        SiblingLoopCase{"inner_first_to_itself", "ca", 'a',
-                        {"a", "b", "c", "ca"}}),
+        SiblingLoopCase{
+            "inner_first_to_itself", "ca", 'a', {"a", "b", "c", "ca"}}),
     CaseName());
 
 // A dictionary of 256 units in which node 1 ('a', with a value) is its
@@ -253,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
 // never end.
 TEST(DamagedCompleterTest, ChildSelfLoopEndsWithinTheArraySize) {
   std::vector<BaseType> words(256, 0);
-  words[0] = NodeWord(0, 0x60, false);  // 0 ^ 0x60 ^ 'a' = 1
+  words[0] = NodeWord(0, 0x60, false);   // 0 ^ 0x60 ^ 'a' = 1
   words[1] = NodeWord('a', 0x61, true);  // 1 ^ 0x61 ^ 'a' = 1
   words[0x60] = LeafWord(9);             // 1 ^ 0x61
   std::vector<GuideUnit> guide(256);

@@ -73,17 +73,17 @@ TYPED_TEST(HugeCountTest, ReadAllocatesNoMoreThanTheInputHolds) {
       std::istringstream seekable_input(image);
       UnseekableBuf buf(image, 4096);
       std::istream unseekable_input(&buf);
-      std::istream &input =
-          seekable ? static_cast<std::istream &>(seekable_input)
-                   : unseekable_input;
+      std::istream &input = seekable
+                                ? static_cast<std::istream &>(seekable_input)
+                                : unseekable_input;
       TypeParam structure;
       bool ok = true;
       const std::size_t largest =
           LargestAllocation([&] { ok = structure.Read(&input); });
       EXPECT_FALSE(ok);
       EXPECT_EQ(0u, structure.size());
-      EXPECT_LE(largest, seekable ? SizeType(4096)
-                                  : 2 * body + (SizeType(64) << 10));
+      EXPECT_LE(largest,
+                seekable ? SizeType(4096) : 2 * body + (SizeType(64) << 10));
     }
   }
 }
@@ -202,8 +202,8 @@ void ExpectBoundedQueries(const Dictionary &dic, const Guide &guide,
   }
   std::vector<std::string> starts = {""};
   for (SizeType i = 0; i < MAX_STARTS && i < followed.size(); ++i) {
-    starts.push_back(followed[i * followed.size() /
-                              std::min(MAX_STARTS, followed.size())]);
+    starts.push_back(
+        followed[i * followed.size() / std::min(MAX_STARTS, followed.size())]);
   }
   for (const std::string &start : starts) {
     BaseType index = dic.root();
@@ -250,8 +250,8 @@ TEST(TruncatedImageTest, ReadFailsCleanlyWhenCutShort) {
       cuts.push_back(blob.size() - 40 + cut);
     }
     for (int i = 0; i < 40; ++i) {
-      cuts.push_back(std::uniform_int_distribution<SizeType>(
-          0, blob.size() - 1)(rng));
+      cuts.push_back(
+          std::uniform_int_distribution<SizeType>(0, blob.size() - 1)(rng));
     }
     for (SizeType cut : cuts) {
       SCOPED_TRACE(cut);
@@ -384,7 +384,8 @@ const Damage DAMAGES[] = {
      [](const Base &base, Rng &rng, Image *image) {
        const std::vector<BaseType> nodes = ProbeNodes(base);
        for (SizeType n = 1 + RandomIndex(rng, 4); n > 0; --n) {
-         GuideUnit &entry = image->guide[nodes[RandomIndex(rng, nodes.size())]];
+         GuideUnit &entry =
+             image->guide[nodes[RandomIndex(rng, nodes.size())]];
          const UCharType own = static_cast<UCharType>(
              image->words[static_cast<SizeType>(&entry - &image->guide[0])]);
          if (rng() % 2 == 0) {
@@ -433,7 +434,8 @@ INSTANTIATE_TEST_SUITE_P(Damages, DamagedImageTest, testing::ValuesIn(DAMAGES),
                          CaseName());
 
 TEST(DamagedImageTest, IntactImagesPassTheSameChecks) {
-  EXPECT_GT(Bases()[1].words.size(), SizeType(DictionaryBuilder::UNFIXED_SIZE));
+  EXPECT_GT(Bases()[1].words.size(),
+            SizeType(DictionaryBuilder::UNFIXED_SIZE));
   for (const Base &base : Bases()) {
     SCOPED_TRACE(base.name);
     LoadBlobAndQuery(Blob(base.words, base.guide), base.probes);

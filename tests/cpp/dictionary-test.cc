@@ -102,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
         UnitsCase{"no_keys", {}, WithFillers({0x400})},
         // Root: offset 96 = 1 ^ 'a'; node a: label 'a', has leaf, offset 3;
         // unit 2: the leaf.
-        UnitsCase{"a_5", {{"a", 5}}, WithFillers({96 << 10, 0xD61, LEAF | 5})}),
+        UnitsCase{
+            "a_5", {{"a", 5}}, WithFillers({96 << 10, 0xD61, LEAF | 5})}),
     CaseName());
 
 TEST(DictionaryTest, KeylessImageBytes) {
@@ -273,8 +274,7 @@ Layout LayoutOf(const Zarvo &zarvo, const Dictionary &dic) {
   layout.reached.assign(dic.size(), false);
   layout.reached[dic.root()] = true;
   layout.used.insert(0);
-  std::function<void(BaseType, BaseType)> place = [&](BaseType z,
-                                                      BaseType d) {
+  std::function<void(BaseType, BaseType)> place = [&](BaseType z, BaseType d) {
     const BaseType offset = d ^ dic.units()[d].offset();
     if (!layout.used.insert(offset).second) {
       return;
@@ -379,8 +379,7 @@ const std::vector<BaseType> &OutwardWords() {
   static const std::vector<BaseType> words = {
       NodeWord(0, 1, false),
       NodeWord(0x7D, DictionaryUnit::OFFSET_MAX - 1, false),
-      0x7FFFFC00 | DictionaryUnit::EXTENSION_BIT | 3,
-      NodeWord(2, 0x7F, true)};
+      0x7FFFFC00 | DictionaryUnit::EXTENSION_BIT | 3, NodeWord(2, 0x7F, true)};
   return words;
 }
 
@@ -412,17 +411,14 @@ TEST_P(OutwardIndexTest, IndicesPastTheEndAreFailedTransitions) {
 
 INSTANTIATE_TEST_SUITE_P(
     Crafted, OutwardIndexTest,
-    testing::Values(OutwardCase{"root_label_a", "a", false, 0, false},
-                    OutwardCase{"node_with_outside_leaf", "\x02", true, 3,
-                                true},
-                    OutwardCase{"to_short_offset", "\x02\x7d", true, 1, false},
-                    OutwardCase{"past_short_offset", "\x02\x7d\x01", false, 1,
-                                false},
-                    OutwardCase{"to_extended_offset", "\x03", true, 2, false},
-                    OutwardCase{"past_extended_offset", "\x03\x01", false, 2,
-                                false},
-                    OutwardCase{"past_outside_leaf", "\x02\x01", false, 3,
-                                false}),
+    testing::Values(
+        OutwardCase{"root_label_a", "a", false, 0, false},
+        OutwardCase{"node_with_outside_leaf", "\x02", true, 3, true},
+        OutwardCase{"to_short_offset", "\x02\x7d", true, 1, false},
+        OutwardCase{"past_short_offset", "\x02\x7d\x01", false, 1, false},
+        OutwardCase{"to_extended_offset", "\x03", true, 2, false},
+        OutwardCase{"past_extended_offset", "\x03\x01", false, 2, false},
+        OutwardCase{"past_outside_leaf", "\x02\x01", false, 3, false}),
     CaseName());
 
 TEST(OutwardIndexTest, StartingPastTheEndFindsNothing) {

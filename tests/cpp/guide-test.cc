@@ -49,34 +49,33 @@ TEST_P(GuideEntriesTest, BuildRecordsFirstChildAndNextSibling) {
 
 INSTANTIATE_TEST_SUITE_P(
     Examples, GuideEntriesTest,
-    testing::Values(
-        GuideCase{"a", {{"a", 5}}, {{"", 'a', 0}, {"a", 0, 0}}},
-        GuideCase{"ab_ac_b",
-                  {{"ab", 0}, {"ac", 0}, {"b", 0}},
-                  {{"", 'a', 0},
-                   {"a", 'b', 'b'},
-                   {"ab", 0, 'c'},
-                   {"ac", 0, 0},
-                   {"b", 0, 0}}},
-        // The end of key of a is not recorded.
-        GuideCase{"a_ab",
-                  {{"a", 0}, {"ab", 0}},
-                  {{"", 'a', 0}, {"a", 'b', 0}, {"ab", 0, 0}}},
-        // xa and ya are one node, right for both parents.
-        GuideCase{"xab_yab",
-                  {{"xab", 3}, {"yab", 3}},
-                  {{"", 'x', 0},
-                   {"x", 'a', 'y'},
-                   {"y", 'a', 0},
-                   {"xa", 'b', 0},
-                   {"ya", 'b', 0},
-                   {"xab", 0, 0}}},
-        GuideCase{"byte_ff",
-                  {{"\x01", 0}, {"\xff", 0}, {"\xff\xff", 0}},
-                  {{"", 0x01, 0},
-                   {"\x01", 0, 0xFF},
-                   {"\xff", 0xFF, 0},
-                   {"\xff\xff", 0, 0}}}),
+    testing::Values(GuideCase{"a", {{"a", 5}}, {{"", 'a', 0}, {"a", 0, 0}}},
+                    GuideCase{"ab_ac_b",
+                              {{"ab", 0}, {"ac", 0}, {"b", 0}},
+                              {{"", 'a', 0},
+                               {"a", 'b', 'b'},
+                               {"ab", 0, 'c'},
+                               {"ac", 0, 0},
+                               {"b", 0, 0}}},
+                    // The end of key of a is not recorded.
+                    GuideCase{"a_ab",
+                              {{"a", 0}, {"ab", 0}},
+                              {{"", 'a', 0}, {"a", 'b', 0}, {"ab", 0, 0}}},
+                    // xa and ya are one node, right for both parents.
+                    GuideCase{"xab_yab",
+                              {{"xab", 3}, {"yab", 3}},
+                              {{"", 'x', 0},
+                               {"x", 'a', 'y'},
+                               {"y", 'a', 0},
+                               {"xa", 'b', 0},
+                               {"ya", 'b', 0},
+                               {"xab", 0, 0}}},
+                    GuideCase{"byte_ff",
+                              {{"\x01", 0}, {"\xff", 0}, {"\xff\xff", 0}},
+                              {{"", 0x01, 0},
+                               {"\x01", 0, 0xFF},
+                               {"\xff", 0xFF, 0},
+                               {"\xff\xff", 0, 0}}}),
     CaseName());
 
 TEST(GuideTest, SingleKeyImage) {
@@ -107,7 +106,8 @@ TEST(GuideBuilderTest, KeylessAutomatonLeavesTheGuideUnchanged) {
   KeySet keyless({});
   ASSERT_TRUE(previous.ok && keyless.ok);
   const std::string image = ImageOf(previous.guide);
-  EXPECT_TRUE(GuideBuilder::Build(keyless.zarvo, keyless.dic, &previous.guide));
+  EXPECT_TRUE(
+      GuideBuilder::Build(keyless.zarvo, keyless.dic, &previous.guide));
   EXPECT_EQ(image, ImageOf(previous.guide));
 }
 
@@ -162,17 +162,17 @@ TEST_P(GuideReadTest, ReadsExactlyOneImage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Images, GuideReadTest,
-    testing::Values(
-        ReadCase{"nothing", "", 0},
-        ReadCase{"three_bytes", Bytes({0, 0, 0}), 0},
-        ReadCase{"count_3_and_5_bytes", Bytes({3, 0, 0, 0, 1, 2, 3, 4, 5}), 0},
-        ReadCase{"count_3_and_6_bytes", Bytes({3, 0, 0, 0, 1, 2, 3, 4, 5, 6}),
-                 10},
-        ReadCase{"count_3_and_more_bytes",
-                 Bytes({3, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}), 10},
-        ReadCase{"count_0", Bytes({0, 0, 0, 0}), 4},
-        ReadCase{"count_max_and_4_bytes",
-                 Bytes({255, 255, 255, 255, 1, 2, 3, 4}), 0}),
+    testing::Values(ReadCase{"nothing", "", 0},
+                    ReadCase{"three_bytes", Bytes({0, 0, 0}), 0},
+                    ReadCase{"count_3_and_5_bytes",
+                             Bytes({3, 0, 0, 0, 1, 2, 3, 4, 5}), 0},
+                    ReadCase{"count_3_and_6_bytes",
+                             Bytes({3, 0, 0, 0, 1, 2, 3, 4, 5, 6}), 10},
+                    ReadCase{"count_3_and_more_bytes",
+                             Bytes({3, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}), 10},
+                    ReadCase{"count_0", Bytes({0, 0, 0, 0}), 4},
+                    ReadCase{"count_max_and_4_bytes",
+                             Bytes({255, 255, 255, 255, 1, 2, 3, 4}), 0}),
     CaseName());
 
 TEST(GuideReadTest, ReadOfWriteGivesTheSameBytes) {

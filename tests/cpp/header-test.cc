@@ -37,9 +37,9 @@ TEST(UmbrellaHeaderTest, BuildsLooksUpCompletesAndMaps) {
   zarvodic::SizeType dic_length = 0;
   zarvodic::SizeType guide_length = 0;
   ASSERT_TRUE(mapped_dic.Map(storage.data(), image.size(), &dic_length));
-  ASSERT_TRUE(mapped_guide.Map(
-      reinterpret_cast<const char *>(storage.data()) + dic_length,
-      image.size() - dic_length, &guide_length));
+  ASSERT_TRUE(mapped_guide.Map(reinterpret_cast<const char *>(storage.data()) +
+                                   dic_length,
+                               image.size() - dic_length, &guide_length));
   EXPECT_EQ(image.size(), dic_length + guide_length);
 
   zarvodic::Completer completer(mapped_dic, mapped_guide);

@@ -212,8 +212,7 @@ TEST_P(RandomKeySetTest, CoreAgreesWithModel) {
   }
 
   if (shape.needs_large_sets) {
-    EXPECT_GT(largest_dictionary,
-              SizeType(DictionaryBuilder::UNFIXED_SIZE));
+    EXPECT_GT(largest_dictionary, SizeType(DictionaryBuilder::UNFIXED_SIZE));
     EXPECT_GT(most_states, 192u);
   }
   if (shape.num_values != 0) {

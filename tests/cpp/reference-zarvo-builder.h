@@ -26,8 +26,8 @@ class ReferenceZarvoBuilder {
   explicit ReferenceZarvoBuilder(
       SizeType initial_hash_table_size = DEFAULT_INITIAL_HASH_TABLE_SIZE)
       : initial_hash_table_size_(PowerOfTwoAtLeast(initial_hash_table_size)),
-        base_pool_(), label_pool_(), flag_pool_(), unit_pool_(),
-        hash_table_(), unfixed_units_(), unused_units_(), num_of_states_(1),
+        base_pool_(), label_pool_(), flag_pool_(), unit_pool_(), hash_table_(),
+        unfixed_units_(), unused_units_(), num_of_states_(1),
         num_of_merged_transitions_(0), num_of_merging_states_(0) {}
 
   ReferenceZarvoBuilder(const ReferenceZarvoBuilder &) = delete;
@@ -148,8 +148,8 @@ class ReferenceZarvoBuilder {
         break;
       }
 
-      UCharType key_label = static_cast<UCharType>(
-          (key_pos < length) ? key[key_pos] : '\0');
+      UCharType key_label =
+          static_cast<UCharType>((key_pos < length) ? key[key_pos] : '\0');
       UCharType unit_label = unit_pool_[child_index].label();
 
       if (key_label < unit_label) {
@@ -165,8 +165,8 @@ class ReferenceZarvoBuilder {
 
     // Append the rest of the key, its end-of-key unit included.
     for (; key_pos <= length; ++key_pos) {
-      UCharType key_label = static_cast<UCharType>(
-          (key_pos < length) ? key[key_pos] : '\0');
+      UCharType key_label =
+          static_cast<UCharType>((key_pos < length) ? key[key_pos] : '\0');
       BaseType child_index = AllocateUnit();
 
       if (!unit_pool_[index].child()) {
@@ -296,8 +296,8 @@ class ReferenceZarvoBuilder {
       return false;
     }
 
-    for (BaseType i = unit_index; i; i = unit_pool_[i].sibling(),
-                  --transition_index) {
+    for (BaseType i = unit_index; i;
+         i = unit_pool_[i].sibling(), --transition_index) {
       if (unit_pool_[i].base() != base_pool_[transition_index].base() ||
           unit_pool_[i].label() != label_pool_[transition_index]) {
         return false;

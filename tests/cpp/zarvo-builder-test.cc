@@ -44,11 +44,17 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"a_5",
                    {{"a", 5}},
                    {{ROOT, 8, false}, {0, 10, false}, {'a', 6, false}},
-                   3, 0, 0, 0},
+                   3,
+                   0,
+                   0,
+                   0},
         LayoutCase{"repeated_key_keeps_last_value",
                    {{"a", 5}, {"a", 7}},
                    {{ROOT, 8, false}, {0, 14, false}, {'a', 6, false}},
-                   3, 0, 0, 0},
+                   3,
+                   0,
+                   0,
+                   0},
         // Both keys end in state 1, reached a second time through 'b'.
         LayoutCase{"ab_b_share_their_end",
                    {{"ab", 0}, {"b", 0}},
@@ -57,7 +63,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {'b', 6, false},
                     {'a', 11, false},
                     {'b', 4, false}},
-                   4, 1, 2, 1},
+                   4,
+                   1,
+                   2,
+                   1},
         // Values 0 and 1 make the two ends differ, so nothing is shared.
         LayoutCase{"ab_b_with_different_values",
                    {{"ab", 0}, {"b", 1}},
@@ -67,7 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {0, 2, false},
                     {'a', 11, false},
                     {'b', 12, false}},
-                   5, 0, 1, 0}),
+                   5,
+                   0,
+                   1,
+                   0}),
     CaseName());
 
 TEST(ZarvoTest, AccessorsWalkTheAutomaton) {
@@ -218,15 +230,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {"\x90", 0}},
         RefusalCase{"empty_key", {{"a", 0}}, {"", 0}, {"c", 0}},
         RefusalCase{"empty_first_key", {}, {"", 0}, {"c", 0}},
-        RefusalCase{"zero_byte", {{"a", 0}}, {std::string("b\0c", 3), 0},
-                    {"c", 0}},
-        RefusalCase{"zero_byte_first_key", {}, {std::string("\0", 1), 0},
-                    {"c", 0}},
+        RefusalCase{
+            "zero_byte", {{"a", 0}}, {std::string("b\0c", 3), 0}, {"c", 0}},
+        RefusalCase{
+            "zero_byte_first_key", {}, {std::string("\0", 1), 0}, {"c", 0}},
         RefusalCase{"negative_value", {{"a", 0}}, {"b", -1}, {"c", 0}},
-        RefusalCase{"most_negative_value",
-                    {{"a", 0}},
-                    {"b", INT32_MIN},
-                    {"c", 0}}),
+        RefusalCase{
+            "most_negative_value", {{"a", 0}}, {"b", INT32_MIN}, {"c", 0}}),
     CaseName());
 
 TEST(ZarvoBuilderTest, LargestValueIsKept) {
@@ -248,7 +258,8 @@ TEST(ZarvoBuilderTest, KeysWithByteFFAreStored) {
   }
   EXPECT_EQ(-1, set.dic.Find("a"));
   EXPECT_EQ(-1, set.dic.Find("\xff\xff\xff"));
-  EXPECT_EQ(entries, Enumerate(set.dic, set.guide, set.dic.root(), "").entries);
+  EXPECT_EQ(entries,
+            Enumerate(set.dic, set.guide, set.dic.root(), "").entries);
 }
 
 // Keys k000, k001, ...: every third run of ten has value 0, so those runs

@@ -70,8 +70,8 @@ inline WalkResult Walk(Completer *completer, const Dictionary &dic,
     // The key's labels lead from the start node to a node holding the
     // value the completer reports.
     BaseType index = start;
-    FUZZ_CHECK(dic.Follow(key + prefix.size(), length - prefix.size(),
-                          &index));
+    FUZZ_CHECK(
+        dic.Follow(key + prefix.size(), length - prefix.size(), &index));
     FUZZ_CHECK(dic.has_value(index));
     FUZZ_CHECK(dic.value(index) == completer->value());
     FUZZ_CHECK(completer->value() >= 0);

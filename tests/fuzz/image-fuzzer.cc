@@ -33,11 +33,30 @@ using zarvodic::UCharType;
 // Keys of the seed word lists and their neighbours, payload-style keys
 // (key, separator 0x01, base64 text, newline), UTF-8 and edge bytes.
 const std::string FIXED_KEYS[] = {
-    "",      "a",       "A",         "I",         "s",
-    "the",   "zebra",   "abc",       "aardvark",  "zygote",
-    "\x01",  "a\x01",   "the\x01",   "a\x01" "AQI=\n",
-    "\xc3",  "\xc3\xa9", "\xc3\xa9" "clair",     "\x7f",
-    "\xff",  "\xff\xff", std::string("a\0b", 3), std::string("\0", 1),
+    "",
+    "a",
+    "A",
+    "I",
+    "s",
+    "the",
+    "zebra",
+    "abc",
+    "aardvark",
+    "zygote",
+    "\x01",
+    "a\x01",
+    "the\x01",
+    "a\x01"
+    "AQI=\n",
+    "\xc3",
+    "\xc3\xa9",
+    "\xc3\xa9"
+    "clair",
+    "\x7f",
+    "\xff",
+    "\xff\xff",
+    std::string("a\0b", 3),
+    std::string("\0", 1),
 };
 
 constexpr SizeType MAX_TAIL_KEYS = 16;
@@ -158,8 +177,8 @@ std::vector<std::string> SplitLines(const std::uint8_t *data, SizeType size,
   const char *end = begin + size;
   while (begin != end && lines.size() < max_lines) {
     const char *newline = std::find(begin, end, '\n');
-    lines.emplace_back(begin, std::min<SizeType>(newline - begin,
-                                                 MAX_QUERY_LENGTH));
+    lines.emplace_back(begin,
+                       std::min<SizeType>(newline - begin, MAX_QUERY_LENGTH));
     begin = newline == end ? end : newline + 1;
   }
   return lines;
@@ -360,9 +379,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   // Nodes nothing is known about: the tail's first words, the array's
   // ends and the indices past them.
   const BaseType size_index = static_cast<BaseType>(dic.size());
-  const BaseType indices[] = {
-      ReadWord(tail, tail_size, 0), ReadWord(tail, tail_size, 1),
-      size_index - 1, size_index, size_index + 1, 1, 0xFFFFFFFFu};
+  const BaseType indices[] = {ReadWord(tail, tail_size, 0),
+                              ReadWord(tail, tail_size, 1),
+                              size_index - 1,
+                              size_index,
+                              size_index + 1,
+                              1,
+                              0xFFFFFFFFu};
   for (BaseType index : indices) {
     CheckIndexQueries(dic, guide, index);
     Walk(&completer, dic, index, "");

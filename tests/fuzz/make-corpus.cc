@@ -124,18 +124,17 @@ std::vector<Entry> WithValues(const std::vector<std::string> &keys,
                               Values values, Picker *picker) {
   std::vector<Entry> entries;
   for (const std::string &key : keys) {
-    entries.emplace_back(key, values == Values::RANDOM
-                                  ? static_cast<ValueType>(picker->Next() &
-                                                           0x7FFFFFFFu)
-                                  : 0);
+    entries.emplace_back(
+        key, values == Values::RANDOM
+                 ? static_cast<ValueType>(picker->Next() & 0x7FFFFFFFu)
+                 : 0);
   }
   return entries;
 }
 
 // The serialized object of a key set: the dictionary image, followed by
 // the guide image when with_guide.
-bool ImageOf(std::vector<Entry> entries, bool with_guide,
-             std::string *image) {
+bool ImageOf(std::vector<Entry> entries, bool with_guide, std::string *image) {
   std::sort(entries.begin(), entries.end());
   ZarvoBuilder builder;
   for (const Entry &entry : entries) {
@@ -215,20 +214,18 @@ bool WriteImageSeeds(Picker *picker, const std::string &dir) {
           continue;
         }
         std::vector<std::string> words =
-            utf8 ? picker->Words(size, [](const std::string &w) {
-              return !IsAscii(w);
-            })
+            utf8 ? picker->Words(
+                       size, [](const std::string &w) { return !IsAscii(w); })
                  : picker->Words(size, IsAscii);
         std::vector<std::string> keys;
         if (form.payloads) {
           for (const std::string &word : words) {
             const SizeType num_of_payloads = 1 + picker->Next() % 3;
             for (SizeType i = 0; i < num_of_payloads; ++i) {
-              keys.push_back(RawKey(word, form.records
-                                              ? Record(picker)
-                                              : RandomBytes(picker,
-                                                            picker->Next() %
-                                                                9)));
+              keys.push_back(
+                  RawKey(word, form.records
+                                   ? Record(picker)
+                                   : RandomBytes(picker, picker->Next() % 9)));
             }
           }
         } else {
@@ -290,9 +287,8 @@ bool WriteBuilderSeeds(Picker *picker, const std::string &dir) {
                     sorted.begin() + sorted.size() / 2);
     add("repeated" + suffix, 0x39, repeated);
 
-    add("utf8" + suffix, 0x19, picker->Words(size, [](const std::string &w) {
-      return !IsAscii(w);
-    }));
+    add("utf8" + suffix, 0x19,
+        picker->Words(size, [](const std::string &w) { return !IsAscii(w); }));
 
     std::vector<std::string> raw_keys;
     for (const std::string &word : sorted) {

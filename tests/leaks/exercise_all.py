@@ -42,9 +42,23 @@ def exercise(cls, path):
     obj = build(cls)
     image = obj.tobytes()
     for p in ["", "a", "ab", "x", "é", "\ud800", None, b"a", 5]:
-        for name in ["has_key", "b_has_key", "prefixes", "b_prefixes", "iterprefixes",
-                     "keys", "iterkeys", "has_keys_with_prefix", "items", "iteritems",
-                     "get", "get_value", "b_get_value", "__getitem__", "__contains__"]:
+        for name in [
+            "has_key",
+            "b_has_key",
+            "prefixes",
+            "b_prefixes",
+            "iterprefixes",
+            "keys",
+            "iterkeys",
+            "has_keys_with_prefix",
+            "items",
+            "iteritems",
+            "get",
+            "get_value",
+            "b_get_value",
+            "__getitem__",
+            "__contains__",
+        ]:
             if hasattr(obj, name):
                 quietly(getattr(obj, name), p)
         quietly(obj.similar_keys, p, TABLE)
@@ -60,7 +74,7 @@ def exercise(cls, path):
         obj._transitions()
     obj._size(), obj._total_size(), obj._file_size()
     empty(cls).frombytes(image)
-    quietly(empty(cls).frombytes, image[:len(image) // 2])
+    quietly(empty(cls).frombytes, image[: len(image) // 2])
     obj.save(path)
     empty(cls).load(path)
     quietly(empty(cls).load, path + ".missing")
@@ -87,8 +101,14 @@ def main():
     sys.unraisablehook = lambda report: None
     with tempfile.TemporaryDirectory() as scratch:
         path = os.path.join(scratch, "image")
-        for cls in [zarvo.ZARVO, zarvo.CompletionZARVO, zarvo.IntZARVO,
-                    zarvo.IntCompletionZARVO, zarvo.BytesZARVO, zarvo.RecordZARVO]:
+        for cls in [
+            zarvo.ZARVO,
+            zarvo.CompletionZARVO,
+            zarvo.IntZARVO,
+            zarvo.IntCompletionZARVO,
+            zarvo.BytesZARVO,
+            zarvo.RecordZARVO,
+        ]:
             for _ in range(3):
                 exercise(cls, path)
     zarvo.ZARVO.compile_replaces({"a": "b"})

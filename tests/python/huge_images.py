@@ -46,8 +46,11 @@ def huge_image(prefix=b"", labels=b"ab", levels=60, value=7):
     units[leaf] = IS_LEAF | value
     for node in level:
         units[node] |= HAS_LEAF | (node ^ leaf) << 10
-    return (struct.pack("=I%dI" % UNITS, UNITS, *units)
-            + struct.pack("=I", UNITS) + bytes(b for pair in guide for b in pair))
+    return (
+        struct.pack("=I%dI" % UNITS, UNITS, *units)
+        + struct.pack("=I", UNITS)
+        + bytes(b for pair in guide for b in pair)
+    )
 
 
 def count_of(labels=b"ab", levels=60):

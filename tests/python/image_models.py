@@ -73,7 +73,7 @@ def cyclic_level_image(levels):
     2^(levels - 1) keys below the a node again at every turn."""
     dictionary, guide = level_image([[97, 98]] * levels)
     units = list(struct.unpack_from("<%dI" % (256 * (levels + 2)), dictionary, 4))
-    entries = [guide[4 + 2 * i:6 + 2 * i] for i in range(len(units))]
+    entries = [guide[4 + 2 * i : 6 + 2 * i] for i in range(len(units))]
     b = 256 ^ 98
     units[b] = node_unit(b ^ 256, 98)
     entries[b] = bytes([97, 0])
@@ -102,7 +102,7 @@ class Cycle(Exception):
     pass
 
 
-def dictionary_keys(image, limit=10 ** 5):
+def dictionary_keys(image, limit=10**5):
     """The byte keys of a dictionary image as `in` finds them: the paths
     over labels 1 to 255 from the root to a unit with a value, listed one
     by one. Cycle when a path comes back to one of its units (every key

@@ -44,7 +44,7 @@ def similar_model(model, query, replaces):
                 candidate = prefix + query[position:i] + replaces[query[i]]
                 if any(k.startswith(candidate) for k in model):
                     found.extend(search(candidate, i + 1))
-            if not any(k.startswith(prefix + query[position:i + 1]) for k in model):
+            if not any(k.startswith(prefix + query[position : i + 1]) for k in model):
                 return found
         key = prefix + query[position:]
         return ([key] if key in model else []) + found

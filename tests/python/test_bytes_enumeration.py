@@ -8,8 +8,16 @@ import zarvo
 
 BytesZARVO = zarvo.BytesZARVO
 
-PAIRS = [("a", b"1"), ("ab", b"\x00"), ("ab", b"\xff"), ("ab", b"A"), ("ab", b""),
-         ("abc", b"3"), ("b", b"4"), ("é", b"5")]
+PAIRS = [
+    ("a", b"1"),
+    ("ab", b"\x00"),
+    ("ab", b"\xff"),
+    ("ab", b"A"),
+    ("ab", b""),
+    ("abc", b"3"),
+    ("b", b"4"),
+    ("é", b"5"),
+]
 
 
 @pytest.fixture
@@ -24,8 +32,13 @@ def test_keys_once_per_payload(b):
 
 
 def test_items_in_payload_text_order(b):
-    assert b.items("ab") == [("ab", b""), ("ab", b"\xff"), ("ab", b"\x00"),
-                             ("ab", b"A"), ("abc", b"3")]
+    assert b.items("ab") == [
+        ("ab", b""),
+        ("ab", b"\xff"),
+        ("ab", b"\x00"),
+        ("ab", b"A"),
+        ("abc", b"3"),
+    ]
     assert list(b.iteritems()) == b.items()
     assert b.items() == [("a", b"1")] + b.items("ab") + [("b", b"4"), ("é", b"5")]
 
@@ -104,8 +117,7 @@ def test_none_prefix_raises_at_first_step(b, method):
 def test_bytes_prefix_is_refused(b, method):
     with pytest.raises(TypeError) as info:
         getattr(b, method)(b"a")
-    assert str(info.value) == ("Argument 'prefix' has incorrect type "
-                               "(expected str, got bytes)")
+    assert str(info.value) == ("Argument 'prefix' has incorrect type (expected str, got bytes)")
 
 
 @pytest.mark.parametrize("method", ["keys", "items", "iterkeys", "iteritems"])

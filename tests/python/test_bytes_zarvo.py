@@ -54,10 +54,14 @@ def test_empty_object():
 EMPTY_KEYS = ["", "a", "\x01", "\xff", "é"]
 
 
-@pytest.mark.parametrize("make", [
-    lambda sep: BytesZARVO([], payload_separator=sep),
-    lambda sep: zarvo.RecordZARVO("<H", [], payload_separator=sep),
-], ids=["BytesZARVO", "RecordZARVO"])
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda sep: BytesZARVO([], payload_separator=sep),
+        lambda sep: zarvo.RecordZARVO("<H", [], payload_separator=sep),
+    ],
+    ids=["BytesZARVO", "RecordZARVO"],
+)
 def test_empty_structure_has_no_key_for_any_separator(make):
     # The root of the empty image points at filler units that every byte
     # but one reaches; none of them is a stored key.
@@ -115,11 +119,11 @@ def test_separator_that_sorts_after_key_bytes():
     # With 0x7A the raw keys of ab sort before those of a.
     b = BytesZARVO([("a", b"1"), ("ab", b"2")], payload_separator=b"z")
     assert b.keys() == ["ab", "a"] and b["a"] == [b"1"]
-    assert BytesZARVO([("ab", b"2"), ("a", b"1")], input_is_sorted=True,
-                      payload_separator=b"z").keys() == ["ab", "a"]
+    assert BytesZARVO(
+        [("ab", b"2"), ("a", b"1")], input_is_sorted=True, payload_separator=b"z"
+    ).keys() == ["ab", "a"]
     with pytest.raises(zarvo.Error, match="Can't insert key"):
-        BytesZARVO([("a", b"1"), ("ab", b"2")], input_is_sorted=True,
-                   payload_separator=b"z")
+        BytesZARVO([("a", b"1"), ("ab", b"2")], input_is_sorted=True, payload_separator=b"z")
 
 
 def test_separator_zero():
@@ -132,21 +136,26 @@ def test_non_ascii_separator_rejects_keys_holding_it():
     with pytest.raises(zarvo.Error) as info:
         BytesZARVO([("é", b"1")], payload_separator=b"\xa9")
     assert str(info.value) == (
-        "Payload separator (b'\\xa9') is found within utf8-encoded key ('é')")
+        "Payload separator (b'\\xa9') is found within utf8-encoded key ('é')"
+    )
 
 
 def test_separator_in_key():
     with pytest.raises(zarvo.Error) as info:
         BytesZARVO([("a\x01b", b"1")])
     assert info.value.args == (
-        "Payload separator (b'\\x01') is found within utf8-encoded key ('a\x01b')",)
+        "Payload separator (b'\\x01') is found within utf8-encoded key ('a\x01b')",
+    )
 
 
-@pytest.mark.parametrize("separator, message", [
-    (b"", "ord() expected a character, but string of length 0 found"),
-    (b"ab", "ord() expected a character, but string of length 2 found"),
-    (None, "ord() expected string of length 1, but NoneType found"),
-])
+@pytest.mark.parametrize(
+    "separator, message",
+    [
+        (b"", "ord() expected a character, but string of length 0 found"),
+        (b"ab", "ord() expected a character, but string of length 2 found"),
+        (None, "ord() expected string of length 1, but NoneType found"),
+    ],
+)
 def test_separator_length(separator, message):
     with pytest.raises(TypeError) as info:
         BytesZARVO(payload_separator=separator)
@@ -155,17 +164,19 @@ def test_separator_length(separator, message):
 
 @pytest.mark.parametrize("separator", [bytearray(b"\x01"), "\x01", 1])
 def test_separator_type(separator):
-    with pytest.raises(TypeError, match="Argument 'payload_separator' has "
-                       "incorrect type"):
+    with pytest.raises(TypeError, match="Argument 'payload_separator' has incorrect type"):
         BytesZARVO(payload_separator=separator)
 
 
-@pytest.mark.parametrize("pairs, message", [
-    ([(b"a", b"1")], "Expected unicode, got bytes"),
-    ([("a", "1")], "Expected bytes, got str"),
-    ([("a", bytearray(b"1"))], "Expected bytes, got bytearray"),
-    ([(None, b"1")], "'NoneType' object has no attribute 'encode'"),
-])
+@pytest.mark.parametrize(
+    "pairs, message",
+    [
+        ([(b"a", b"1")], "Expected unicode, got bytes"),
+        ([("a", "1")], "Expected bytes, got str"),
+        ([("a", bytearray(b"1"))], "Expected bytes, got bytearray"),
+        ([(None, b"1")], "'NoneType' object has no attribute 'encode'"),
+    ],
+)
 def test_pair_types(pairs, message):
     with pytest.raises((TypeError, AttributeError)) as info:
         BytesZARVO(pairs)
@@ -217,13 +228,19 @@ def test_get_key_types(foo, key):
 def test_str_subclass_keys(foo):
     class S(str):
         pass
+
     assert foo.get(S("foo")) == foo["foo"] and S("foo") in foo
 
 
-@pytest.mark.parametrize("method, key", [
-    ("get_value", b"foo"), ("b_get_value", "foo"), ("b_has_key", "foo"),
-    ("has_key", b"foo"),
-])
+@pytest.mark.parametrize(
+    "method, key",
+    [
+        ("get_value", b"foo"),
+        ("b_get_value", "foo"),
+        ("b_has_key", "foo"),
+        ("has_key", b"foo"),
+    ],
+)
 def test_exact_argument_types(foo, method, key):
     with pytest.raises(TypeError, match="Argument 'key' has incorrect type"):
         getattr(foo, method)(key)
@@ -287,8 +304,7 @@ def test_long_payloads_come_back_whole(size):
     b = BytesZARVO([("k", payload), ("k", b"short"), ("l", payload[::-1])])
     assert sorted(b["k"]) == sorted([payload, b"short"])
     assert b["l"] == [payload[::-1]]
-    assert sorted(b.items()) == sorted([("k", payload), ("k", b"short"),
-                                        ("l", payload[::-1])])
+    assert sorted(b.items()) == sorted([("k", payload), ("k", b"short"), ("l", payload[::-1])])
     assert sorted(p for _, p in b.iteritems("k")) == sorted([payload, b"short"])
 
 
@@ -309,13 +325,16 @@ def test_lookup_after_failed_reconstruction(foo):
     assert foo["foo"] == [b"\x01\x02", b"x"]
 
 
-@pytest.mark.parametrize("old, new", [
-    (zarvo.BytesZARVO, zarvo.CompletionZARVO),
-    (zarvo.CompletionZARVO, zarvo.BytesZARVO),
-    (zarvo.BytesZARVO, zarvo.RecordZARVO),
-    (zarvo.RecordZARVO, zarvo.BytesZARVO),
-    (zarvo.BytesZARVO, zarvo.IntCompletionZARVO),
-])
+@pytest.mark.parametrize(
+    "old, new",
+    [
+        (zarvo.BytesZARVO, zarvo.CompletionZARVO),
+        (zarvo.CompletionZARVO, zarvo.BytesZARVO),
+        (zarvo.BytesZARVO, zarvo.RecordZARVO),
+        (zarvo.RecordZARVO, zarvo.BytesZARVO),
+        (zarvo.BytesZARVO, zarvo.IntCompletionZARVO),
+    ],
+)
 def test_class_assignment_across_native_classes_is_refused(old, new):
     class Old(old):
         __slots__ = ()

@@ -10,17 +10,26 @@ NEW_CLASSES = [zarvo.CompletionZARVO, zarvo.IntZARVO, zarvo.IntCompletionZARVO]
 
 def test_module_binds_the_classes_in_order():
     order = [n for n in vars(zarvo) if n.endswith("ZARVO")]
-    expected = ["ZARVO", "CompletionZARVO", "BytesZARVO", "RecordZARVO",
-                "IntZARVO", "IntCompletionZARVO"]
+    expected = [
+        "ZARVO",
+        "CompletionZARVO",
+        "BytesZARVO",
+        "RecordZARVO",
+        "IntZARVO",
+        "IntCompletionZARVO",
+    ]
     assert order == [n for n in expected if n in order]
     assert callable(zarvo._iterable_from_argument)
 
 
-@pytest.mark.parametrize("cls, base, name", [
-    (zarvo.CompletionZARVO, zarvo.ZARVO, "zarvo.CompletionZARVO"),
-    (zarvo.IntZARVO, zarvo.ZARVO, "zarvo.IntZARVO"),
-    (zarvo.IntCompletionZARVO, zarvo.CompletionZARVO, "zarvo.IntCompletionZARVO"),
-])
+@pytest.mark.parametrize(
+    "cls, base, name",
+    [
+        (zarvo.CompletionZARVO, zarvo.ZARVO, "zarvo.CompletionZARVO"),
+        (zarvo.IntZARVO, zarvo.ZARVO, "zarvo.IntZARVO"),
+        (zarvo.IntCompletionZARVO, zarvo.CompletionZARVO, "zarvo.IntCompletionZARVO"),
+    ],
+)
 def test_types(cls, base, name):
     assert cls.__bases__ == (base,)
     assert f"{cls.__module__}.{cls.__name__}" == name
@@ -28,6 +37,7 @@ def test_types(cls, base, name):
 
     class Sub(cls):
         pass
+
     assert isinstance(Sub(), cls)
 
 
@@ -51,11 +61,14 @@ def test_allocation_without_init(cls):
         assert o.get("a") is None
 
 
-@pytest.mark.parametrize("first, second", [
-    (zarvo.IntZARVO, zarvo.CompletionZARVO),
-    (zarvo.IntZARVO, zarvo.IntCompletionZARVO),
-    (zarvo.CompletionZARVO, zarvo.IntZARVO),
-])
+@pytest.mark.parametrize(
+    "first, second",
+    [
+        (zarvo.IntZARVO, zarvo.CompletionZARVO),
+        (zarvo.IntZARVO, zarvo.IntCompletionZARVO),
+        (zarvo.CompletionZARVO, zarvo.IntZARVO),
+    ],
+)
 def test_class_with_two_native_branches_cannot_be_instantiated(first, second):
     class Both(first, second):
         pass
@@ -74,13 +87,16 @@ def test_python_class_between_native_classes_is_fine():
     assert Sub({"a": 1}).items() == [("a", 1)]
 
 
-@pytest.mark.parametrize("old, new", [
-    (zarvo.ZARVO, zarvo.IntZARVO),
-    (zarvo.IntZARVO, zarvo.ZARVO),
-    (zarvo.CompletionZARVO, zarvo.IntCompletionZARVO),
-    (zarvo.IntCompletionZARVO, zarvo.CompletionZARVO),
-    (zarvo.ZARVO, zarvo.CompletionZARVO),
-])
+@pytest.mark.parametrize(
+    "old, new",
+    [
+        (zarvo.ZARVO, zarvo.IntZARVO),
+        (zarvo.IntZARVO, zarvo.ZARVO),
+        (zarvo.CompletionZARVO, zarvo.IntCompletionZARVO),
+        (zarvo.IntCompletionZARVO, zarvo.CompletionZARVO),
+        (zarvo.ZARVO, zarvo.CompletionZARVO),
+    ],
+)
 def test_class_assignment_across_native_classes_is_refused(old, new):
     class Old(old):
         __slots__ = ()

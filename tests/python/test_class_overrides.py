@@ -68,9 +68,14 @@ def test_get_override_may_take_any_key(cls):
     assert info.value.args == ((1, 2),)
 
 
-@pytest.mark.parametrize("result, expected", [
-    (True, 1), (0, 0), (2 ** 31 - 1, 2 ** 31 - 1),
-])
+@pytest.mark.parametrize(
+    "result, expected",
+    [
+        (True, 1),
+        (0, 0),
+        (2**31 - 1, 2**31 - 1),
+    ],
+)
 def test_get_override_result_as_int(cls, result, expected):
     class Sub(cls):
         def get(self, key, default=None):
@@ -80,11 +85,14 @@ def test_get_override_result_as_int(cls, result, expected):
     assert value == expected and type(value) is int
 
 
-@pytest.mark.parametrize("result, error, message", [
-    ("1", TypeError, "an integer is required"),
-    (None, TypeError, "an integer is required"),
-    (2 ** 31, OverflowError, "value too large to convert to int"),
-])
+@pytest.mark.parametrize(
+    "result, error, message",
+    [
+        ("1", TypeError, "an integer is required"),
+        (None, TypeError, "an integer is required"),
+        (2**31, OverflowError, "value too large to convert to int"),
+    ],
+)
 def test_get_override_bad_result(cls, result, error, message):
     class Sub(cls):
         def get(self, key, default=None):
@@ -94,12 +102,15 @@ def test_get_override_bad_result(cls, result, error, message):
         Sub()["a"]
 
 
-@pytest.mark.parametrize("behaviour, error", [
-    (lambda key: "7", TypeError),
-    (lambda key: None, TypeError),
-    (lambda key: 2 ** 40, OverflowError),
-    (lambda key: 1 / 0, ZeroDivisionError),
-])
+@pytest.mark.parametrize(
+    "behaviour, error",
+    [
+        (lambda key: "7", TypeError),
+        (lambda key: None, TypeError),
+        (lambda key: 2**40, OverflowError),
+        (lambda key: 1 / 0, ZeroDivisionError),
+    ],
+)
 def test_failing_get_value_override_is_unraisable(cls, unraisable, behaviour, error):
     class Sub(cls):
         def get_value(self, key):

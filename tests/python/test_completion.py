@@ -17,17 +17,20 @@ def five():
     return zarvo.CompletionZARVO(FIVE)
 
 
-@pytest.mark.parametrize("prefix, expected", [
-    ("", FIVE),
-    ("a", ["a", "ab", "abc", "abd"]),
-    ("ab", ["ab", "abc", "abd"]),
-    ("abc", ["abc"]),
-    ("abz", []),
-    ("c", []),
-    ("b", ["b"]),
-    ("a\x00z", ["a", "ab", "abc", "abd"]),
-    ("\x00", FIVE),
-])
+@pytest.mark.parametrize(
+    "prefix, expected",
+    [
+        ("", FIVE),
+        ("a", ["a", "ab", "abc", "abd"]),
+        ("ab", ["ab", "abc", "abd"]),
+        ("abc", ["abc"]),
+        ("abz", []),
+        ("c", []),
+        ("b", ["b"]),
+        ("a\x00z", ["a", "ab", "abc", "abd"]),
+        ("\x00", FIVE),
+    ],
+)
 def test_keys_below_prefix(five, prefix, expected):
     assert five.keys(prefix) == expected
     assert list(five.iterkeys(prefix)) == expected
@@ -41,8 +44,11 @@ def test_default_and_keyword_prefix(five):
 
 
 def test_empty_object():
-    for c in (zarvo.CompletionZARVO(), zarvo.CompletionZARVO([]),
-              zarvo.CompletionZARVO.__new__(zarvo.CompletionZARVO)):
+    for c in (
+        zarvo.CompletionZARVO(),
+        zarvo.CompletionZARVO([]),
+        zarvo.CompletionZARVO.__new__(zarvo.CompletionZARVO),
+    ):
         assert c.keys() == [] and list(c.iterkeys()) == []
         assert c.has_keys_with_prefix("") is False
         assert c._transitions() == []
@@ -111,21 +117,24 @@ def test_sorted_input_and_bytes_keys():
     assert c.keys() == ["a", "b", "c"]
 
 
-@pytest.mark.parametrize("call", [
-    lambda c: c.keys(b"ab"),
-    lambda c: c.iterkeys(b"ab"),
-    lambda c: c.has_keys_with_prefix(b"ab"),
-])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda c: c.keys(b"ab"),
+        lambda c: c.iterkeys(b"ab"),
+        lambda c: c.has_keys_with_prefix(b"ab"),
+    ],
+)
 def test_prefix_type_checked_at_call(five, call):
     with pytest.raises(TypeError) as info:
         call(five)
-    assert str(info.value) == (
-        "Argument 'prefix' has incorrect type (expected str, got bytes)")
+    assert str(info.value) == ("Argument 'prefix' has incorrect type (expected str, got bytes)")
 
 
 def test_str_subclass_prefix_refused(five):
     class S(str):
         pass
+
     with pytest.raises(TypeError, match="expected str, got S"):
         five.keys(S("a"))
 
@@ -151,13 +160,21 @@ def test_unencodable_prefix(five):
         next(g)
 
 
-@pytest.mark.parametrize("name, args, kwargs, message", [
-    ("keys", ("a", "b"), {}, "keys() takes at most 1 positional argument (2 given)"),
-    ("iterkeys", ("a", "b"), {}, "iterkeys() takes at most 1 positional argument (2 given)"),
-    ("keys", (), {"key": "a"}, "keys() got an unexpected keyword argument 'key'"),
-    ("keys", ("a",), {"prefix": "a"}, "keys() got multiple values for keyword argument 'prefix'"),
-    ("iterkeys", (), {"p": ""}, "iterkeys() got an unexpected keyword argument 'p'"),
-])
+@pytest.mark.parametrize(
+    "name, args, kwargs, message",
+    [
+        ("keys", ("a", "b"), {}, "keys() takes at most 1 positional argument (2 given)"),
+        ("iterkeys", ("a", "b"), {}, "iterkeys() takes at most 1 positional argument (2 given)"),
+        ("keys", (), {"key": "a"}, "keys() got an unexpected keyword argument 'key'"),
+        (
+            "keys",
+            ("a",),
+            {"prefix": "a"},
+            "keys() got multiple values for keyword argument 'prefix'",
+        ),
+        ("iterkeys", (), {"p": ""}, "iterkeys() got an unexpected keyword argument 'p'"),
+    ],
+)
 def test_argument_binding(five, name, args, kwargs, message):
     with pytest.raises(TypeError) as info:
         getattr(five, name)(*args, **kwargs)
@@ -203,14 +220,16 @@ def test_failed_rebuild_keeps_keys():
 def test_construction_errors_pass_through():
     with pytest.raises(ValueError, match="Negative values are not supported"):
         zarvo.CompletionZARVO([("a", -1)])
-    with pytest.raises(TypeError,
-                       match=r"__init__\(\) takes at most 2 positional arguments \(3 given\)"):
+    with pytest.raises(
+        TypeError, match=r"__init__\(\) takes at most 2 positional arguments \(3 given\)"
+    ):
         zarvo.CompletionZARVO([], False, 3)
 
 
 class LoadsOtherDictionary(zarvo.CompletionZARVO):
     """Builds its automaton from the keys, then puts another dictionary in
     place before the guide is built."""
+
     other = None
 
     def _build_from_iterable(self, iterable):
@@ -219,13 +238,17 @@ class LoadsOtherDictionary(zarvo.CompletionZARVO):
             zarvo.ZARVO.frombytes(self, self.other)
 
 
-@pytest.mark.parametrize("other", [
-    zarvo.ZARVO(["q", "r"]).tobytes(),
-    b"\0\0\0\0",  # a dictionary without units
-], ids=["other keys", "no units"])
+@pytest.mark.parametrize(
+    "other",
+    [
+        zarvo.ZARVO(["q", "r"]).tobytes(),
+        b"\0\0\0\0",  # a dictionary without units
+    ],
+    ids=["other keys", "no units"],
+)
 def test_guide_error_when_dictionary_does_not_match_automaton(other):
     c = LoadsOtherDictionary(["k"])
-    guide_image = c.tobytes()[c._file_size():]
+    guide_image = c.tobytes()[c._file_size() :]
     LoadsOtherDictionary.other = other
     try:
         with pytest.raises(zarvo.Error) as info:
@@ -258,6 +281,7 @@ def test_generator_names_and_laziness(five):
     assert g.__name__ == "iterkeys"
     assert g.__qualname__ == "CompletionZARVO.iterkeys"
     import collections.abc
+
     assert isinstance(g, collections.abc.Generator)
     assert next(g) == "a"
     assert list(itertools.islice(g, 2)) == ["ab", "abc"]
@@ -290,11 +314,14 @@ def test_long_keys():
     assert list(c.iterkeys("x" * 1000)) == [k for k in keys if len(k) >= 1000]
 
 
-@pytest.mark.parametrize("sizes", [
-    [1] * 5000,                       # many entries in one block after another
-    [700, 1400, 2100, 2050, 3000],    # entries as long as the first blocks
-    [(1 << 20) + 10, 5, 7],           # an entry longer than the longest block
-])
+@pytest.mark.parametrize(
+    "sizes",
+    [
+        [1] * 5000,  # many entries in one block after another
+        [700, 1400, 2100, 2050, 3000],  # entries as long as the first blocks
+        [(1 << 20) + 10, 5, 7],  # an entry longer than the longest block
+    ],
+)
 def test_lists_of_every_length_of_keys(sizes, rng):
     # The list methods gather their keys before they make the list: keys
     # of any length, in any number, come back whole and in order.
@@ -327,13 +354,14 @@ def _keys_with_one_char_at_each_position(char):
     # Lengths around the 8-byte words that ASCII is recognised by.
     return ["k" * length for length in range(1, 20)] + [
         "k" * position + char + "k" * (length - position - 1)
-        for length in range(1, 20) for position in range(length)]
+        for length in range(1, 20)
+        for position in range(length)
+    ]
 
 
-@pytest.mark.parametrize("char", ["\x7f", "\u00e9", "\U0001F600"])
+@pytest.mark.parametrize("char", ["\x7f", "\u00e9", "\U0001f600"])
 def test_keys_of_every_length_and_char_position(char):
-    keys = sorted(_keys_with_one_char_at_each_position(char),
-                  key=lambda k: k.encode())
+    keys = sorted(_keys_with_one_char_at_each_position(char), key=lambda k: k.encode())
     c = zarvo.CompletionZARVO(keys)
     assert c.keys() == list(c.iterkeys()) == keys
     ic = zarvo.IntCompletionZARVO(zip(keys, range(len(keys))))

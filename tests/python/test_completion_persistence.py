@@ -30,11 +30,15 @@ def answers(obj, probes):
     """Every query the object's class answers, on every probe."""
     result = []
     for p in probes:
-        row = [p in obj, obj.b_has_key(p.encode()), obj.prefixes(p),
-               list(obj.iterprefixes(p)), obj.similar_keys(p, REPLACES)]
+        row = [
+            p in obj,
+            obj.b_has_key(p.encode()),
+            obj.prefixes(p),
+            list(obj.iterprefixes(p)),
+            obj.similar_keys(p, REPLACES),
+        ]
         if isinstance(obj, zarvo.CompletionZARVO):
-            row += [obj.keys(p), list(obj.iterkeys(p)),
-                    obj.has_keys_with_prefix(p)]
+            row += [obj.keys(p), list(obj.iterkeys(p)), obj.has_keys_with_prefix(p)]
         if isinstance(obj, (zarvo.IntZARVO, zarvo.IntCompletionZARVO)):
             row += [obj.get(p), obj.get_value(p), obj.b_get_value(p.encode())]
         if isinstance(obj, zarvo.IntCompletionZARVO):
@@ -74,12 +78,17 @@ def test_empty_object_has_empty_guide(cls):
     assert len(data) == 1028 + 4 and data[-4:] == b"\0\0\0\0"
 
 
-@pytest.mark.parametrize("copier", [
-    lambda o: type(o)().frombytes(o.tobytes()),
-    lambda o: pickle.loads(pickle.dumps(o)),
-    lambda o: pickle.loads(pickle.dumps(o, protocol=0)),
-    copy.copy, copy.deepcopy,
-], ids=["frombytes", "pickle", "pickle0", "copy", "deepcopy"])
+@pytest.mark.parametrize(
+    "copier",
+    [
+        lambda o: type(o)().frombytes(o.tobytes()),
+        lambda o: pickle.loads(pickle.dumps(o)),
+        lambda o: pickle.loads(pickle.dumps(o, protocol=0)),
+        copy.copy,
+        copy.deepcopy,
+    ],
+    ids=["frombytes", "pickle", "pickle0", "copy", "deepcopy"],
+)
 def test_round_trips(built, copier):
     obj, probes = built
     other = copier(obj)
@@ -147,9 +156,10 @@ def test_every_proper_prefix_fails(cls, rng):
     data = source.tobytes()
     dictionary_end = source._file_size()
     old = make(cls, ["keep"])
-    old_guide = old.tobytes()[old._file_size():]
-    cuts = sorted(set(range(0, 12)) | set(range(dictionary_end - 6, len(data)))
-                  | {dictionary_end // 2})
+    old_guide = old.tobytes()[old._file_size() :]
+    cuts = sorted(
+        set(range(0, 12)) | set(range(dictionary_end - 6, len(data))) | {dictionary_end // 2}
+    )
     for cut in cuts:
         target = make(cls, ["keep"])
         with pytest.raises(OSError) as info:
@@ -178,7 +188,8 @@ def test_frombytes_types(cls):
         with pytest.raises(TypeError) as info:
             c.frombytes(data)
         assert str(info.value) == (
-            f"Argument 'data' has incorrect type (expected bytes, got {name})")
+            f"Argument 'data' has incorrect type (expected bytes, got {name})"
+        )
     with pytest.raises(TypeError, match="expected bytes, NoneType found"):
         c.frombytes(None)
     assert c.keys() == ["a"]
@@ -207,7 +218,7 @@ def test_load_errors(cls, tmp_path, rng):
         assert info.value.args == (message,)
         assert c._size() == 0 and c.keys() == []
     path = tmp_path / "huge"
-    path.write_bytes(data[:source._file_size()] + b"\xff\xff\xff\x7f" + b"\0" * 8)
+    path.write_bytes(data[: source._file_size()] + b"\xff\xff\xff\x7f" + b"\0" * 8)
     with pytest.raises(OSError, match=GUIDE_ERROR):
         c.load(str(path))
 
@@ -224,8 +235,12 @@ def damaged_images(rng, data, count):
     for _ in range(count // 2):
         units = rng.randint(0, 200)
         guide = rng.randint(0, 250)
-        yield (struct.pack("=I", units) + rng.randbytes(4 * units)
-               + struct.pack("=I", guide) + rng.randbytes(2 * guide))
+        yield (
+            struct.pack("=I", units)
+            + rng.randbytes(4 * units)
+            + struct.pack("=I", guide)
+            + rng.randbytes(2 * guide)
+        )
 
 
 def tolerant(call, *args):
@@ -281,8 +296,7 @@ def test_guide_of_another_dictionary(rng):
     small = zarvo.IntCompletionZARVO({"a": 1, "b": 2})
     large = zarvo.IntCompletionZARVO({k: 3 for k in random_keys(rng, 200)})
     for first, second in ((large, small), (small, large)):
-        image = (first.tobytes()[:first._file_size()]
-                 + second.tobytes()[second._file_size():])
+        image = first.tobytes()[: first._file_size()] + second.tobytes()[second._file_size() :]
         mixed = zarvo.IntCompletionZARVO().frombytes(image)
         query_everything(mixed, ["", "a", "b", "é"])
 
@@ -290,7 +304,7 @@ def test_guide_of_another_dictionary(rng):
 @pytest.mark.parametrize("cls", COMPLETION_CLASSES)
 def test_guide_without_units_enumerates_nothing(cls):
     source = make(cls, ["a", "ab"])
-    image = source.tobytes()[:source._file_size()] + b"\0\0\0\0"
+    image = source.tobytes()[: source._file_size()] + b"\0\0\0\0"
     o = cls().frombytes(image)
     assert "a" in o and o.prefixes("ab") == ["a", "ab"]
     assert o.keys() == [] and list(o.iterkeys("a")) == []

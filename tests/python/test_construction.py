@@ -3,8 +3,7 @@ import pytest
 import zarvo
 
 
-@pytest.mark.parametrize("make", [zarvo.ZARVO, lambda: zarvo.ZARVO([]),
-                                  lambda: zarvo.ZARVO(None)])
+@pytest.mark.parametrize("make", [zarvo.ZARVO, lambda: zarvo.ZARVO([]), lambda: zarvo.ZARVO(None)])
 def test_empty_object_has_one_block(make):
     z = make()
     assert (z._size(), z._total_size(), z._file_size()) == (256, 1024, 1028)
@@ -49,21 +48,24 @@ def test_pair_value_is_kept_and_checked():
         zarvo.ZARVO([("b", 1), ("a", 5)], input_is_sorted=True)
 
 
-@pytest.mark.parametrize("item, error, message", [
-    (("a", -1), ValueError, "Negative values are not supported"),
-    (("a", 1, 2), ValueError, r"too many values to unpack \(expected 2\)"),
-    (("a",), ValueError, "need more than 1 value to unpack"),
-    ((), ValueError, "need more than 0 values to unpack"),
-    (["a"], ValueError, "need more than 1 value to unpack"),
-    (("a", "x"), TypeError, "an integer is required"),
-    (("a", None), TypeError, "an integer is required"),
-    (("a", 2 ** 31), OverflowError, "value too large to convert to int"),
-    (("a", -2 ** 40), OverflowError, "value too large to convert to int"),
-    (5, TypeError, "Expected bytes, got int"),
-    (bytearray(b"a"), TypeError, "Expected bytes, got bytearray"),
-    (None, TypeError, "expected bytes, NoneType found"),
-    ((None, 1), TypeError, "expected bytes, NoneType found"),
-])
+@pytest.mark.parametrize(
+    "item, error, message",
+    [
+        (("a", -1), ValueError, "Negative values are not supported"),
+        (("a", 1, 2), ValueError, r"too many values to unpack \(expected 2\)"),
+        (("a",), ValueError, "need more than 1 value to unpack"),
+        ((), ValueError, "need more than 0 values to unpack"),
+        (["a"], ValueError, "need more than 1 value to unpack"),
+        (("a", "x"), TypeError, "an integer is required"),
+        (("a", None), TypeError, "an integer is required"),
+        (("a", 2**31), OverflowError, "value too large to convert to int"),
+        (("a", -(2**40)), OverflowError, "value too large to convert to int"),
+        (5, TypeError, "Expected bytes, got int"),
+        (bytearray(b"a"), TypeError, "Expected bytes, got bytearray"),
+        (None, TypeError, "expected bytes, NoneType found"),
+        ((None, 1), TypeError, "expected bytes, NoneType found"),
+    ],
+)
 def test_bad_items(item, error, message):
     for sorted_input in (False, True):
         with pytest.raises(error, match=message):
@@ -74,11 +76,12 @@ def test_largest_value_and_index_conversion():
     class Index:
         def __index__(self):
             return 7
-    z = zarvo.ZARVO([("a", 2 ** 31 - 1), ("b", Index())])
+
+    z = zarvo.ZARVO([("a", 2**31 - 1), ("b", Index())])
     # A ZARVO has no value lookup; the integer class reads the values from
     # its image.
     values = zarvo.IntZARVO().frombytes(z.tobytes())
-    assert (values["a"], values["b"]) == (2 ** 31 - 1, 7)
+    assert (values["a"], values["b"]) == (2**31 - 1, 7)
     assert "a" in z and "b" in z
 
 
@@ -95,14 +98,18 @@ def test_not_iterable():
 def test_str_subclass_keys_are_encoded():
     class S(str):
         pass
+
     assert S("é") in zarvo.ZARVO([S("é")], input_is_sorted=True)
 
 
-@pytest.mark.parametrize("args, kwargs, message", [
-    ((1, 2, 3), {}, r"__init__\(\) takes at most 2 positional arguments \(3 given\)"),
-    ((), {"keys": []}, r"__init__\(\) got an unexpected keyword argument 'keys'"),
-    (([],), {"arg": []}, r"__init__\(\) got multiple values for keyword argument 'arg'"),
-])
+@pytest.mark.parametrize(
+    "args, kwargs, message",
+    [
+        ((1, 2, 3), {}, r"__init__\(\) takes at most 2 positional arguments \(3 given\)"),
+        ((), {"keys": []}, r"__init__\(\) got an unexpected keyword argument 'keys'"),
+        (([],), {"arg": []}, r"__init__\(\) got multiple values for keyword argument 'arg'"),
+    ],
+)
 def test_argument_errors(args, kwargs, message):
     with pytest.raises(TypeError, match=message):
         zarvo.ZARVO(*args, **kwargs)
@@ -154,31 +161,38 @@ def _long_prefix_keys(rng, count):
     # Keys agreeing in their first 8+ bytes and keys that are prefixes of
     # others, where a sort comparing only key heads would go wrong.
     stems = ["internationalis", "aaaaaaaa", "\u00e4\u00e4\u00e4\u00e4", "x"]
-    return {rng.choice(stems) + "".join(rng.choice("ab\u00e9\x7f\x80")
-                                        for _ in range(rng.randint(0, 4)))
-            for _ in range(count)}
+    return {
+        rng.choice(stems)
+        + "".join(rng.choice("ab\u00e9\x7f\x80") for _ in range(rng.randint(0, 4)))
+        for _ in range(count)
+    }
 
 
 class Str(str):
     pass
 
 
-@pytest.mark.parametrize("make_keys", [
-    lambda rng: _long_prefix_keys(rng, 300),
-    lambda rng: {"%x" % rng.getrandbits(rng.choice([4, 40, 90]))
-                 for _ in range(3000)},
-])
-@pytest.mark.parametrize("as_items", [
-    list,
-    lambda keys: iter(keys),
-    lambda keys: [k.encode() if i % 3 == 0 else Str(k) if i % 3 == 1 else k
-                  for i, k in enumerate(keys)],
-])
+@pytest.mark.parametrize(
+    "make_keys",
+    [
+        lambda rng: _long_prefix_keys(rng, 300),
+        lambda rng: {"%x" % rng.getrandbits(rng.choice([4, 40, 90])) for _ in range(3000)},
+    ],
+)
+@pytest.mark.parametrize(
+    "as_items",
+    [
+        list,
+        lambda keys: iter(keys),
+        lambda keys: [
+            k.encode() if i % 3 == 0 else Str(k) if i % 3 == 1 else k for i, k in enumerate(keys)
+        ],
+    ],
+)
 def test_unsorted_build_matches_sorted_build(rng, make_keys, as_items):
     keys = list(make_keys(rng))
     rng.shuffle(keys)
-    expected = zarvo.ZARVO(sorted(k.encode() for k in keys),
-                           input_is_sorted=True)
+    expected = zarvo.ZARVO(sorted(k.encode() for k in keys), input_is_sorted=True)
     z = zarvo.ZARVO(as_items(keys))
     assert z.tobytes() == expected.tobytes()
     assert all(k in z for k in keys)
@@ -202,27 +216,30 @@ def test_unsorted_build_with_pairs_after_keys():
 @pytest.mark.parametrize("encode", [False, True])
 def test_unsorted_pairs_build_matches_sorted_build(rng, encode):
     keys = list(_long_prefix_keys(rng, 300))
-    pairs = [(k.encode() if encode else k, rng.randrange(2 ** 31))
-             for k in keys for _ in range(rng.choice([1, 1, 2]))]
-    pairs.append((pairs[0][0], 2 ** 31 - 1))
+    pairs = [
+        (k.encode() if encode else k, rng.randrange(2**31))
+        for k in keys
+        for _ in range(rng.choice([1, 1, 2]))
+    ]
+    pairs.append((pairs[0][0], 2**31 - 1))
     rng.shuffle(pairs)
     expected = zarvo.ZARVO(sorted(pairs), input_is_sorted=True)
     assert zarvo.ZARVO(pairs).tobytes() == expected.tobytes()
     assert zarvo.IntZARVO(pairs).tobytes() == expected.tobytes()
 
 
-@pytest.mark.parametrize("pairs, error, message", [
-    ([("b", 1), (b"a", 2)], TypeError, "not supported between"),
-    ([("b", 1), ("a", -1), ("c", -2)], ValueError,
-     "Negative values are not supported"),
-    ([("b", 2 ** 31), ("a", 1)], OverflowError, "too large"),
-    ([("b\ud800", 1), ("a", 1)], UnicodeEncodeError, "surrogates"),
-    ([("b", 1), ("", 7)], zarvo.Error,
-     r"Can't insert key b'' \(with value 7\)"),
-    ([("b", 1), "a"], TypeError, "not supported between"),
-])
-def test_unsorted_pairs_errors_as_the_interpreter_sorts(pairs, error,
-                                                        message):
+@pytest.mark.parametrize(
+    "pairs, error, message",
+    [
+        ([("b", 1), (b"a", 2)], TypeError, "not supported between"),
+        ([("b", 1), ("a", -1), ("c", -2)], ValueError, "Negative values are not supported"),
+        ([("b", 2**31), ("a", 1)], OverflowError, "too large"),
+        ([("b\ud800", 1), ("a", 1)], UnicodeEncodeError, "surrogates"),
+        ([("b", 1), ("", 7)], zarvo.Error, r"Can't insert key b'' \(with value 7\)"),
+        ([("b", 1), "a"], TypeError, "not supported between"),
+    ],
+)
+def test_unsorted_pairs_errors_as_the_interpreter_sorts(pairs, error, message):
     with pytest.raises(error, match=message):
         zarvo.ZARVO(pairs)
 

@@ -15,8 +15,7 @@ NUM_KEYS = 150_000
 
 
 def path_keys(tag):
-    return [f"/{tag}/{i * 7919 % 1000003:07d}/{i:x}-{(i * 31) % 977}-tail"
-            for i in range(NUM_KEYS)]
+    return [f"/{tag}/{i * 7919 % 1000003:07d}/{i:x}-{(i * 31) % 977}-tail" for i in range(NUM_KEYS)]
 
 
 @pytest.fixture(autouse=True)
@@ -72,8 +71,12 @@ def test_queries_during_a_rebuild_see_old_or_new_contents(cls, kind):
     old_completions = sorted(k for k in old_keys if k.startswith(prefix))
     # Each probe is one call, which sees one set of contents whole: an old
     # key is there until the new contents arrive and never again after.
-    probes = [(old_keys[0], True), (old_keys[-1], True),
-              (new_keys[0], False), (new_keys[-1], False)]
+    probes = [
+        (old_keys[0], True),
+        (old_keys[-1], True),
+        (new_keys[0], False),
+        (new_keys[-1], False),
+    ]
     seen = []
     errors = []
     started = threading.Event()
@@ -109,5 +112,5 @@ def test_queries_during_a_rebuild_see_old_or_new_contents(cls, kind):
         # Old answers while the build ran, then new ones only.
         assert answers.count(True) >= 5, (key, answers.count(True))
         assert not answers[-1]
-        assert True not in answers[answers.index(False):]
+        assert True not in answers[answers.index(False) :]
     assert all(k in z for k in new_keys) and old_keys[0] not in z

@@ -10,7 +10,8 @@ import zarvo
 GET_DOC = "\n\nReturn value for the given key or ``default`` if the key is not found."
 INT_INIT_DOC = (
     "\n        ``arg`` must be an iterable of tuples (unicode_key, int_value)\n"
-    "        or a dict {unicode_key: int_value}.\n")
+    "        or a dict {unicode_key: int_value}.\n"
+)
 
 # (name in the module, check, expected). The checks: "whole", the whole
 # docstring (None for none); "first line"; "later lines", the lines after
@@ -19,11 +20,8 @@ INT_INIT_DOC = (
 CASES = [
     ("Error", "whole", None),
     ("_iterable_from_argument", "whole", "_iterable_from_argument(arg)"),
-
-    ("ZARVO", "whole",
-     "ZARVO(arg=None, input_is_sorted=False)\n\n    Base ZARVO wrapper.\n"),
-    ("ZARVO._build_from_iterable", "first line",
-     "ZARVO._build_from_iterable(self, iterable)"),
+    ("ZARVO", "whole", "ZARVO(arg=None, input_is_sorted=False)\n\n    Base ZARVO wrapper.\n"),
+    ("ZARVO._build_from_iterable", "first line", "ZARVO._build_from_iterable(self, iterable)"),
     ("ZARVO.has_key", "first line", "ZARVO.has_key(self, unicode key) -> bool"),
     ("ZARVO.b_has_key", "first line", "ZARVO.b_has_key(self, bytes key) -> bool"),
     ("ZARVO._size", "first line", "ZARVO._size(self)"),
@@ -40,119 +38,158 @@ CASES = [
     ("ZARVO.__setstate__", "first line", "ZARVO.__setstate__(self, state)"),
     ("ZARVO.prefixes", "first line", "ZARVO.prefixes(self, unicode key) -> list"),
     ("ZARVO.prefixes", "has", "prefixes of the ``key``"),
-    ("ZARVO.b_prefixes", "first line",
-     "ZARVO.b_prefixes(self, bytes b_key) -> list"),
+    ("ZARVO.b_prefixes", "first line", "ZARVO.b_prefixes(self, bytes b_key) -> list"),
     ("ZARVO.iterprefixes", "first line", "ZARVO.iterprefixes(self, unicode key)"),
-    ("ZARVO.compile_replaces", "first line",
-     "ZARVO.compile_replaces(type cls, replaces)"),
-    ("ZARVO.similar_keys", "first line",
-     "ZARVO.similar_keys(self, unicode key, dict replaces) -> list"),
+    ("ZARVO.compile_replaces", "first line", "ZARVO.compile_replaces(type cls, replaces)"),
+    (
+        "ZARVO.similar_keys",
+        "first line",
+        "ZARVO.similar_keys(self, unicode key, dict replaces) -> list",
+    ),
     ("ZARVO.similar_keys", "has", "umlauts"),
-
-    ("CompletionZARVO", "whole",
-     "CompletionZARVO(arg=None, input_is_sorted=False)\n\n"
-     "    ZARVO with key completion support.\n"),
-    ("CompletionZARVO.keys", "whole",
-     "CompletionZARVO.keys(self, unicode prefix=u'') -> list"),
-    ("CompletionZARVO.iterkeys", "whole",
-     "CompletionZARVO.iterkeys(self, unicode prefix=u'')"),
-    ("CompletionZARVO.has_keys_with_prefix", "whole",
-     "CompletionZARVO.has_keys_with_prefix(self, unicode prefix)"),
+    (
+        "CompletionZARVO",
+        "whole",
+        "CompletionZARVO(arg=None, input_is_sorted=False)\n\n"
+        "    ZARVO with key completion support.\n",
+    ),
+    ("CompletionZARVO.keys", "whole", "CompletionZARVO.keys(self, unicode prefix=u'') -> list"),
+    ("CompletionZARVO.iterkeys", "whole", "CompletionZARVO.iterkeys(self, unicode prefix=u'')"),
+    (
+        "CompletionZARVO.has_keys_with_prefix",
+        "whole",
+        "CompletionZARVO.has_keys_with_prefix(self, unicode prefix)",
+    ),
     ("CompletionZARVO._transitions", "whole", "CompletionZARVO._transitions(self)"),
-    ("CompletionZARVO.tobytes", "whole",
-     "CompletionZARVO.tobytes(self) -> bytes\n\nReturn raw ZARVO content as bytes."),
-    ("CompletionZARVO.frombytes", "whole",
-     "CompletionZARVO.frombytes(self, bytes data)\n\nLoad ZARVO from bytes ``data``."),
-    ("CompletionZARVO.load", "whole",
-     "CompletionZARVO.load(self, path)\n\nLoad ZARVO from a file."),
-
-    ("IntZARVO", "whole",
-     "IntZARVO(arg=None, input_is_sorted=False)\n\n"
-     "    Dict-like class based on ZARVO.\n"
-     "    It can store integer values for unicode keys.\n"),
+    (
+        "CompletionZARVO.tobytes",
+        "whole",
+        "CompletionZARVO.tobytes(self) -> bytes\n\nReturn raw ZARVO content as bytes.",
+    ),
+    (
+        "CompletionZARVO.frombytes",
+        "whole",
+        "CompletionZARVO.frombytes(self, bytes data)\n\nLoad ZARVO from bytes ``data``.",
+    ),
+    (
+        "CompletionZARVO.load",
+        "whole",
+        "CompletionZARVO.load(self, path)\n\nLoad ZARVO from a file.",
+    ),
+    (
+        "IntZARVO",
+        "whole",
+        "IntZARVO(arg=None, input_is_sorted=False)\n\n"
+        "    Dict-like class based on ZARVO.\n"
+        "    It can store integer values for unicode keys.\n",
+    ),
     ("IntZARVO.__init__", "whole", INT_INIT_DOC),
     ("IntZARVO.get", "whole", "IntZARVO.get(self, key, default=None)" + GET_DOC),
     ("IntZARVO.get_value", "whole", "IntZARVO.get_value(self, unicode key) -> int"),
-    ("IntZARVO.b_get_value", "whole",
-     "IntZARVO.b_get_value(self, bytes key) -> int"),
+    ("IntZARVO.b_get_value", "whole", "IntZARVO.b_get_value(self, bytes key) -> int"),
     ("IntZARVO.prefixes", "same as", "ZARVO.prefixes"),
     ("IntZARVO.tobytes", "start", "ZARVO.tobytes"),
-
-    ("IntCompletionZARVO", "whole",
-     "IntCompletionZARVO(arg=None, input_is_sorted=False)\n\n"
-     "    Dict-like class based on ZARVO.\n"
-     "    It can store integer values for unicode keys and support key "
-     "completion.\n"),
+    (
+        "IntCompletionZARVO",
+        "whole",
+        "IntCompletionZARVO(arg=None, input_is_sorted=False)\n\n"
+        "    Dict-like class based on ZARVO.\n"
+        "    It can store integer values for unicode keys and support key "
+        "completion.\n",
+    ),
     ("IntCompletionZARVO.__init__", "whole", INT_INIT_DOC),
-    ("IntCompletionZARVO.get", "whole",
-     "IntCompletionZARVO.get(self, key, default=None)" + GET_DOC),
-    ("IntCompletionZARVO.get_value", "whole",
-     "IntCompletionZARVO.get_value(self, unicode key) -> int"),
-    ("IntCompletionZARVO.b_get_value", "whole",
-     "IntCompletionZARVO.b_get_value(self, bytes key) -> int"),
-    ("IntCompletionZARVO.items", "whole",
-     "IntCompletionZARVO.items(self, unicode prefix=u'') -> list"),
-    ("IntCompletionZARVO.iteritems", "whole",
-     "IntCompletionZARVO.iteritems(self, unicode prefix=u'')"),
-    ("IntCompletionZARVO.values", "first line",
-     "IntCompletionZARVO.values(self, unicode prefix=u'') -> list"),
+    (
+        "IntCompletionZARVO.get",
+        "whole",
+        "IntCompletionZARVO.get(self, key, default=None)" + GET_DOC,
+    ),
+    (
+        "IntCompletionZARVO.get_value",
+        "whole",
+        "IntCompletionZARVO.get_value(self, unicode key) -> int",
+    ),
+    (
+        "IntCompletionZARVO.b_get_value",
+        "whole",
+        "IntCompletionZARVO.b_get_value(self, bytes key) -> int",
+    ),
+    (
+        "IntCompletionZARVO.items",
+        "whole",
+        "IntCompletionZARVO.items(self, unicode prefix=u'') -> list",
+    ),
+    (
+        "IntCompletionZARVO.iteritems",
+        "whole",
+        "IntCompletionZARVO.iteritems(self, unicode prefix=u'')",
+    ),
+    (
+        "IntCompletionZARVO.values",
+        "first line",
+        "IntCompletionZARVO.values(self, unicode prefix=u'') -> list",
+    ),
     ("IntCompletionZARVO.values", "has", "in the order of items()"),
-    ("IntCompletionZARVO.itervalues", "first line",
-     "IntCompletionZARVO.itervalues(self, unicode prefix=u'')"),
-    ("IntCompletionZARVO.keys", "whole",
-     "CompletionZARVO.keys(self, unicode prefix=u'') -> list"),
+    (
+        "IntCompletionZARVO.itervalues",
+        "first line",
+        "IntCompletionZARVO.itervalues(self, unicode prefix=u'')",
+    ),
+    ("IntCompletionZARVO.keys", "whole", "CompletionZARVO.keys(self, unicode prefix=u'') -> list"),
     ("IntCompletionZARVO.load", "start", "CompletionZARVO.load"),
-
-    ("BytesZARVO", "start",
-     "BytesZARVO(arg=None, input_is_sorted=False, "
-     "bytes payload_separator=PAYLOAD_SEPARATOR)\n\n"),
+    (
+        "BytesZARVO",
+        "start",
+        "BytesZARVO(arg=None, input_is_sorted=False, "
+        "bytes payload_separator=PAYLOAD_SEPARATOR)\n\n",
+    ),
     ("BytesZARVO.__init__", "has", "(unicode_key, bytes_payload)"),
-    ("BytesZARVO.get", "start",
-     "BytesZARVO.get(self, key, default=None)\n\n"
-     "Return a list of payloads (as byte objects) for a given key"),
-    ("BytesZARVO._raw_key", "first line",
-     "BytesZARVO._raw_key(self, unicode key, bytes payload) -> bytes"),
-    ("BytesZARVO.b_has_key", "first line",
-     "BytesZARVO.b_has_key(self, bytes key) -> bool"),
-    ("BytesZARVO.get_value", "first line",
-     "BytesZARVO.get_value(self, unicode key) -> list"),
-    ("BytesZARVO.b_get_value", "first line",
-     "BytesZARVO.b_get_value(self, bytes key) -> list"),
+    (
+        "BytesZARVO.get",
+        "start",
+        "BytesZARVO.get(self, key, default=None)\n\n"
+        "Return a list of payloads (as byte objects) for a given key",
+    ),
+    (
+        "BytesZARVO._raw_key",
+        "first line",
+        "BytesZARVO._raw_key(self, unicode key, bytes payload) -> bytes",
+    ),
+    ("BytesZARVO.b_has_key", "first line", "BytesZARVO.b_has_key(self, bytes key) -> bool"),
+    ("BytesZARVO.get_value", "first line", "BytesZARVO.get_value(self, unicode key) -> list"),
+    ("BytesZARVO.b_get_value", "first line", "BytesZARVO.b_get_value(self, bytes key) -> list"),
     ("BytesZARVO.load", "first line", "BytesZARVO.load(self, path)"),
     ("BytesZARVO.frombytes", "first line", "BytesZARVO.frombytes(self, bytes data)"),
-    ("BytesZARVO.keys", "first line",
-     "BytesZARVO.keys(self, unicode prefix=u'') -> list"),
-    ("BytesZARVO.iterkeys", "first line",
-     "BytesZARVO.iterkeys(self, unicode prefix=u'')"),
-    ("BytesZARVO.items", "first line",
-     "BytesZARVO.items(self, unicode prefix=u'') -> list"),
-    ("BytesZARVO.iteritems", "first line",
-     "BytesZARVO.iteritems(self, unicode prefix=u'')"),
-    ("BytesZARVO.values", "first line",
-     "BytesZARVO.values(self, unicode prefix=u'') -> list"),
+    ("BytesZARVO.keys", "first line", "BytesZARVO.keys(self, unicode prefix=u'') -> list"),
+    ("BytesZARVO.iterkeys", "first line", "BytesZARVO.iterkeys(self, unicode prefix=u'')"),
+    ("BytesZARVO.items", "first line", "BytesZARVO.items(self, unicode prefix=u'') -> list"),
+    ("BytesZARVO.iteritems", "first line", "BytesZARVO.iteritems(self, unicode prefix=u'')"),
+    ("BytesZARVO.values", "first line", "BytesZARVO.values(self, unicode prefix=u'') -> list"),
     ("BytesZARVO.values", "has", "in the order of\nitems()"),
-    ("BytesZARVO.itervalues", "first line",
-     "BytesZARVO.itervalues(self, unicode prefix=u'')"),
-    ("BytesZARVO.similar_items", "first line",
-     "BytesZARVO.similar_items(self, unicode key, dict replaces) -> list"),
-    ("BytesZARVO.similar_item_values", "first line",
-     "BytesZARVO.similar_item_values(self, unicode key, dict replaces) -> list"),
-
-    ("RecordZARVO", "start",
-     "RecordZARVO(fmt, arg=None, input_is_sorted=False, "
-     "bytes payload_separator=PAYLOAD_SEPARATOR)\n\n"),
+    ("BytesZARVO.itervalues", "first line", "BytesZARVO.itervalues(self, unicode prefix=u'')"),
+    (
+        "BytesZARVO.similar_items",
+        "first line",
+        "BytesZARVO.similar_items(self, unicode key, dict replaces) -> list",
+    ),
+    (
+        "BytesZARVO.similar_item_values",
+        "first line",
+        "BytesZARVO.similar_item_values(self, unicode key, dict replaces) -> list",
+    ),
+    (
+        "RecordZARVO",
+        "start",
+        "RecordZARVO(fmt, arg=None, input_is_sorted=False, "
+        "bytes payload_separator=PAYLOAD_SEPARATOR)\n\n",
+    ),
     ("RecordZARVO", "has", "struct"),
     ("RecordZARVO", "has", "format-strings"),
     ("RecordZARVO.__init__", "has", "struct.pack(fmt, *data_tuple)"),
-    ("RecordZARVO.items", "whole",
-     "RecordZARVO.items(self, unicode prefix=u'') -> list"),
-    ("RecordZARVO.iteritems", "whole",
-     "RecordZARVO.iteritems(self, unicode prefix=u'')"),
-    ("RecordZARVO.values", "first line",
-     "RecordZARVO.values(self, unicode prefix=u'') -> list"),
+    ("RecordZARVO.items", "whole", "RecordZARVO.items(self, unicode prefix=u'') -> list"),
+    ("RecordZARVO.iteritems", "whole", "RecordZARVO.iteritems(self, unicode prefix=u'')"),
+    ("RecordZARVO.values", "first line", "RecordZARVO.values(self, unicode prefix=u'') -> list"),
     ("RecordZARVO.values", "has", "unpacked"),
-    ("RecordZARVO.itervalues", "first line",
-     "RecordZARVO.itervalues(self, unicode prefix=u'')"),
+    ("RecordZARVO.itervalues", "first line", "RecordZARVO.itervalues(self, unicode prefix=u'')"),
 ]
 
 
@@ -160,8 +197,9 @@ def module_object(name):
     return functools.reduce(getattr, name.split("."), zarvo)
 
 
-@pytest.mark.parametrize("name, check, expected", CASES,
-                         ids=[f"{name}:{check}" for name, check, _ in CASES])
+@pytest.mark.parametrize(
+    "name, check, expected", CASES, ids=[f"{name}:{check}" for name, check, _ in CASES]
+)
 def test_docstring(name, check, expected):
     doc = module_object(name).__doc__
     if check == "whole":

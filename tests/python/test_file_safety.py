@@ -12,8 +12,7 @@ import pytest
 
 import zarvo
 
-CLASSES = [zarvo.ZARVO, zarvo.CompletionZARVO, zarvo.IntCompletionZARVO,
-           zarvo.BytesZARVO]
+CLASSES = [zarvo.ZARVO, zarvo.CompletionZARVO, zarvo.IntCompletionZARVO, zarvo.BytesZARVO]
 
 
 def build(cls, keys):
@@ -31,13 +30,21 @@ UNDER_ASAN = "asan" in os.environ.get("LD_PRELOAD", "")
 def run_child(code, timeout=60, memory_mb=1024):
     """Runs code in a fresh interpreter with an address-space limit, so that
     a hang or a runaway read fails the test instead of the machine."""
-    prologue = "" if UNDER_ASAN else textwrap.dedent(f"""
+    prologue = (
+        ""
+        if UNDER_ASAN
+        else textwrap.dedent(f"""
         import resource
         limit = {memory_mb} * 1024 * 1024
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
     """)
-    return subprocess.run([sys.executable, "-c", prologue + textwrap.dedent(code)],
-                          capture_output=True, text=True, timeout=timeout)
+    )
+    return subprocess.run(
+        [sys.executable, "-c", prologue + textwrap.dedent(code)],
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+    )
 
 
 def leftovers(directory, keep):
@@ -57,8 +64,7 @@ def test_saving_over_the_mapped_file_keeps_the_map_and_writes_the_file(cls, tmp_
     assert leftovers(tmp_path, ["keys.z"]) == []
 
 
-@pytest.mark.parametrize("failure", ["tobytes raises", "write raises",
-                                     "write writes half"])
+@pytest.mark.parametrize("failure", ["tobytes raises", "write raises", "write writes half"])
 def test_failed_save_leaves_the_old_file_and_no_temporary(failure, tmp_path):
     path = tmp_path / "keys.z"
     zarvo.CompletionZARVO(["kept"]).save(path)
@@ -131,7 +137,7 @@ class ShortWriter:
         self.data, self.step, self.result = bytearray(), step, result
 
     def write(self, chunk):
-        taken = bytes(chunk[:self.step])
+        taken = bytes(chunk[: self.step])
         self.data += taken
         return len(taken) if self.result is self.COUNT else self.result
 
@@ -145,13 +151,16 @@ def test_write_hands_on_the_rest_of_short_writes(cls, step):
     assert bytes(f.data) == obj.tobytes()
 
 
-@pytest.mark.parametrize("result, message", [
-    (0, "wrote nothing"),
-    (None, "returned NoneType instead of the number of bytes written"),
-    ("3", "returned str"),
-    (-1, "reported -1 bytes"),
-    (1 << 40, "reported"),
-])
+@pytest.mark.parametrize(
+    "result, message",
+    [
+        (0, "wrote nothing"),
+        (None, "returned NoneType instead of the number of bytes written"),
+        ("3", "returned str"),
+        (-1, "reported -1 bytes"),
+        (1 << 40, "reported"),
+    ],
+)
 def test_write_that_does_not_progress_raises(result, message):
     with pytest.raises(OSError, match=message):
         zarvo.ZARVO(["a"]).write(ShortWriter(1, result=result))
@@ -178,7 +187,8 @@ def test_loading_from_a_pipe_fed_by_a_thread_of_the_same_process(method, tmp_pat
     fifo = tmp_path / "fifo"
     source = tmp_path / "source.z"
     zarvo.CompletionZARVO(["piped", "keys"]).save(source)
-    result = run_child(f"""
+    result = run_child(
+        f"""
         import os, threading, zarvo
         os.mkfifo({str(fifo)!r})
         image = open({str(source)!r}, "rb").read()
@@ -190,13 +200,16 @@ def test_loading_from_a_pipe_fed_by_a_thread_of_the_same_process(method, tmp_pat
         loaded = zarvo.CompletionZARVO().{method}({str(fifo)!r})
         writer.join()
         print(sorted(loaded.keys()))
-    """, timeout=30)
+    """,
+        timeout=30,
+    )
     assert result.stdout.strip() == "['keys', 'piped']", result.stderr
 
 
 def test_other_threads_run_while_load_waits_for_its_pipe(tmp_path):
     fifo = tmp_path / "fifo"
-    result = run_child(f"""
+    result = run_child(
+        f"""
         import os, threading, time, zarvo
         os.mkfifo({str(fifo)!r})
         done = []
@@ -212,21 +225,26 @@ def test_other_threads_run_while_load_waits_for_its_pipe(tmp_path):
             f.write(zarvo.ZARVO(["x"]).tobytes())
         loader.join()
         print(ticks > 10, "x" in done[0])
-    """, timeout=30)
+    """,
+        timeout=30,
+    )
     assert result.stdout.strip() == "True True", result.stderr
 
 
-@pytest.mark.parametrize("cls", [zarvo.ZARVO, zarvo.CompletionZARVO],
-                         ids=lambda c: c.__name__)
+@pytest.mark.parametrize("cls", [zarvo.ZARVO, zarvo.CompletionZARVO], ids=lambda c: c.__name__)
 @pytest.mark.parametrize("method", ["load", "mmap"])
 def test_endless_device_is_read_only_as_far_as_the_images(cls, method):
     # /dev/zero holds images whose counts are zero: no units at all.
-    result = run_child(f"""
+    result = run_child(
+        f"""
         import zarvo
         obj = zarvo.{cls.__name__}().{method}("/dev/zero")
         image = obj.tobytes()
         print("a" in obj, image == bytes(len(image)) and len(image) <= 8)
-    """, timeout=30, memory_mb=512)
+    """,
+        timeout=30,
+        memory_mb=512,
+    )
     assert result.stdout.strip() == "False True", result.stderr
 
 
@@ -235,7 +253,8 @@ def test_ctrl_c_stops_a_long_read_from_a_device(tmp_path):
     # claim 16 GB; the limit turns that into MemoryError, SIGINT into
     # KeyboardInterrupt, whichever comes first, never a hang.
     fifo = tmp_path / "fifo"
-    result = run_child(f"""
+    result = run_child(
+        f"""
         import os, signal, threading, zarvo
         os.mkfifo({str(fifo)!r})
         def feed():
@@ -256,7 +275,10 @@ def test_ctrl_c_stops_a_long_read_from_a_device(tmp_path):
             print("interrupted", "kept" in obj)
         except MemoryError:
             print("interrupted", "kept" in obj)
-    """, timeout=60, memory_mb=2048)
+    """,
+        timeout=60,
+        memory_mb=2048,
+    )
     assert result.stdout.strip() == "interrupted True", result.stderr
 
 

@@ -20,8 +20,14 @@ import time
 
 import pytest
 
-CLASSES = ["ZARVO", "CompletionZARVO", "IntZARVO", "IntCompletionZARVO",
-           "BytesZARVO", "RecordZARVO"]
+CLASSES = [
+    "ZARVO",
+    "CompletionZARVO",
+    "IntZARVO",
+    "IntCompletionZARVO",
+    "BytesZARVO",
+    "RecordZARVO",
+]
 DAMAGE = ["random", "truncated", "extended", "flipped", "miscounted"]
 IMAGES_PER_BATCH = 24
 # Seconds one damaged image may take through every loader and query
@@ -31,13 +37,31 @@ BATCH_SECONDS = 120
 UNDER_ASAN = "asan" in os.environ.get("LD_PRELOAD", "")
 GENERATOR_STEPS = 64
 
-WORDS = ["a", "ab", "abc", "abd", "b", "ba", "bab", "c", "ca", "cab", "é",
-         "éa", "\u00e4b", "\u4e2d", "\u4e2d\u6587", "\U0001f600", "zz", "zzz"]
-PROBES = WORDS + ["", "x", "abz", "a\x00b", "ab\x01", "\x01", "\xff", "éé",
-                  "zzzz", "bac"]
+WORDS = [
+    "a",
+    "ab",
+    "abc",
+    "abd",
+    "b",
+    "ba",
+    "bab",
+    "c",
+    "ca",
+    "cab",
+    "é",
+    "éa",
+    "\u00e4b",
+    "\u4e2d",
+    "\u4e2d\u6587",
+    "\U0001f600",
+    "zz",
+    "zzz",
+]
+PROBES = WORDS + ["", "x", "abz", "a\x00b", "ab\x01", "\x01", "\xff", "éé", "zzzz", "bac"]
 
 
 # --- child side ---------------------------------------------------------
+
 
 def source_object(zarvo, name):
     """A real object of class name, built from WORDS."""
@@ -78,11 +102,14 @@ def damaged_images(kind, data, rng, count):
                 # Plausible counts make the readers go past the headers:
                 # random units, and a guide as long as the dictionary.
                 units = rng.randrange(1, 300)
-                image = struct.pack("<I", units) + bytes(
-                    rng.randrange(256) for _ in range(4 * units)) + struct.pack(
-                    "<I", units) + bytes(rng.randrange(256) for _ in range(2 * units))
+                image = (
+                    struct.pack("<I", units)
+                    + bytes(rng.randrange(256) for _ in range(4 * units))
+                    + struct.pack("<I", units)
+                    + bytes(rng.randrange(256) for _ in range(2 * units))
+                )
         elif kind == "truncated":
-            image = data[:rng.randrange(len(data))]
+            image = data[: rng.randrange(len(data))]
         elif kind == "extended":
             image = data + bytes(rng.randrange(256) for _ in range(rng.randrange(1, 40)))
         elif kind == "flipped":
@@ -93,9 +120,20 @@ def damaged_images(kind, data, rng, count):
         else:
             image = bytearray(data)
             offset, value = rng.choice(counts_of(data))
-            new = rng.choice([0, 1, value - 1, value + 1, value * 2, 2 ** 31 - 1,
-                              2 ** 32 - 1, 2 ** 30, rng.randrange(2 ** 32)])
-            image[offset:offset + 4] = struct.pack("<I", new % 2 ** 32)
+            new = rng.choice(
+                [
+                    0,
+                    1,
+                    value - 1,
+                    value + 1,
+                    value * 2,
+                    2**31 - 1,
+                    2**32 - 1,
+                    2**30,
+                    rng.randrange(2**32),
+                ]
+            )
+            image[offset : offset + 4] = struct.pack("<I", new % 2**32)
             image = bytes(image)
         yield image
 
@@ -123,15 +161,21 @@ def partial(generator_call, steps=GENERATOR_STEPS):
 def query_calls(zarvo, obj):
     """(name, call) for every query method obj's class has, on every probe."""
     table = zarvo.ZARVO.compile_replaces({"a": "b", "b": "a", "é": "e"})
-    calls = [("_size", obj._size), ("_total_size", obj._total_size),
-             ("_file_size", obj._file_size), ("tobytes", obj.tobytes),
-             ("len", lambda: len(obj)), ("iter", partial(lambda: iter(obj)))]
+    calls = [
+        ("_size", obj._size),
+        ("_total_size", obj._total_size),
+        ("_file_size", obj._file_size),
+        ("tobytes", obj.tobytes),
+        ("len", lambda: len(obj)),
+        ("iter", partial(lambda: iter(obj))),
+    ]
     if hasattr(obj, "_transitions"):
         calls.append(("_transitions", obj._transitions))
     for p in PROBES:
         b = p.encode("utf-8")
         calls += [
-            ("in", lambda p=p: p in obj), ("b in", lambda b=b: b in obj),
+            ("in", lambda p=p: p in obj),
+            ("b in", lambda b=b: b in obj),
             ("has_key", lambda p=p: obj.has_key(p)),
             ("b_has_key", lambda b=b: obj.b_has_key(b)),
             ("prefixes", lambda p=p: obj.prefixes(p)),
@@ -177,13 +221,16 @@ def answers(zarvo, obj):
 def loaders(zarvo, name, path):
     """(loader name, function (object, image) -> object) for every loader
     the class has."""
+
     def to_file(image):
         with open(path, "wb") as f:
             f.write(image)
         return path
 
-    result = [("frombytes", lambda obj, image: obj.frombytes(image)),
-              ("load", lambda obj, image: obj.load(to_file(image)))]
+    result = [
+        ("frombytes", lambda obj, image: obj.frombytes(image)),
+        ("load", lambda obj, image: obj.load(to_file(image))),
+    ]
     cls = getattr(zarvo, name)
     if hasattr(cls, "frombuffer"):
         result.append(("frombuffer", lambda obj, image: obj.frombuffer(bytearray(image))))
@@ -194,6 +241,7 @@ def loaders(zarvo, name, path):
 
 def run_image_batch(name, kind, seed, count):
     import zarvo
+
     rng = random.Random("%s/%s/%d" % (name, kind, seed))
     source = source_object(zarvo, name)
     data = source.tobytes()
@@ -243,21 +291,31 @@ def child_main(argv):
 
 # --- parent side --------------------------------------------------------
 
+
 def run_child(*args):
     env = dict(os.environ)
     if UNDER_ASAN:
         # A huge allocation then fails as MemoryError instead of taking the
         # machine's memory.
-        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + \
-            ":allocator_may_return_null=1:max_allocation_size_mb=1024"
+        env["ASAN_OPTIONS"] = (
+            env.get("ASAN_OPTIONS", "") + ":allocator_may_return_null=1:max_allocation_size_mb=1024"
+        )
     try:
-        child = subprocess.run([sys.executable, os.path.abspath(__file__)] + list(args),
-                               capture_output=True, text=True, timeout=BATCH_SECONDS,
-                               env=env, cwd=os.path.dirname(os.path.abspath(__file__)))
+        child = subprocess.run(
+            [sys.executable, os.path.abspath(__file__)] + list(args),
+            capture_output=True,
+            text=True,
+            timeout=BATCH_SECONDS,
+            env=env,
+            cwd=os.path.dirname(os.path.abspath(__file__)),
+        )
     except subprocess.TimeoutExpired:
         pytest.fail("batch %s did not finish in %d s" % (args, BATCH_SECONDS))
     assert child.returncode == 0, "batch %s ended with status %d:\n%s" % (
-        args, child.returncode, child.stderr[-6000:])
+        args,
+        child.returncode,
+        child.stderr[-6000:],
+    )
     return json.loads(child.stdout)
 
 
@@ -272,8 +330,11 @@ def test_damaged_images(name, kind):
 
 
 def find_tool(name):
-    for directory in [os.environ.get("ZARVO_TOOL_DIR")] + \
-            os.environ.get("PATH", "").split(os.pathsep) + [sysconfig.get_path("scripts")]:
+    for directory in (
+        [os.environ.get("ZARVO_TOOL_DIR")]
+        + os.environ.get("PATH", "").split(os.pathsep)
+        + [sysconfig.get_path("scripts")]
+    ):
         if directory:
             candidate = os.path.join(directory, name)
             if os.path.isfile(candidate) and os.access(candidate, os.X_OK):
@@ -293,8 +354,7 @@ TOOL_SECONDS = 20
 
 
 @pytest.mark.parametrize("tool", sorted(TOOLS))
-@pytest.mark.parametrize("name", ["ZARVO", "CompletionZARVO", "IntCompletionZARVO",
-                                  "BytesZARVO"])
+@pytest.mark.parametrize("name", ["ZARVO", "CompletionZARVO", "IntCompletionZARVO", "BytesZARVO"])
 def test_tools_on_damaged_images(tool, name, tmp_path):
     program = find_tool(tool)
     if program is None:
@@ -302,6 +362,7 @@ def test_tools_on_damaged_images(tool, name, tmp_path):
             pytest.fail(tool + " is not installed")
         pytest.skip(tool + " is not installed")
     import zarvo
+
     data = source_object(zarvo, name).tobytes()
     rng = random.Random("%s/%s" % (tool, name))
     path = tmp_path / "image"
@@ -310,14 +371,19 @@ def test_tools_on_damaged_images(tool, name, tmp_path):
         for image in damaged_images(kind, data, rng, TOOL_IMAGES // 2):
             path.write_bytes(image)
             try:
-                run = subprocess.run([program, str(path)] + TOOLS[tool],
-                                     capture_output=True, timeout=TOOL_SECONDS)
+                run = subprocess.run(
+                    [program, str(path)] + TOOLS[tool], capture_output=True, timeout=TOOL_SECONDS
+                )
             except subprocess.TimeoutExpired:
                 pytest.fail("%s did not finish in %d s on %r" % (tool, TOOL_SECONDS, image))
             # 0 and 1 answer, 3 refuses the image; anything else (a signal,
             # a sanitizer's status, a complaint about the command line) is a fault.
             assert run.returncode in (0, 1, 3), "%s ended with %d on %r:\n%s" % (
-                tool, run.returncode, image, run.stderr.decode(errors="replace")[-4000:])
+                tool,
+                run.returncode,
+                image,
+                run.stderr.decode(errors="replace")[-4000:],
+            )
             statuses.add(run.returncode)
     assert 3 in statuses
 

@@ -48,8 +48,10 @@ def test_send(gen):
         next(gen)
 
 
-@pytest.mark.parametrize("throw_args", [(ValueError,), (ValueError, "v"),
-                                        (ValueError("v"),), (ValueError, ValueError("v"))])
+@pytest.mark.parametrize(
+    "throw_args",
+    [(ValueError,), (ValueError, "v"), (ValueError("v"),), (ValueError, ValueError("v"))],
+)
 def test_throw_finishes(gen, throw_args):
     assert next(gen) == "a"
     with pytest.raises(ValueError):
@@ -106,6 +108,7 @@ def test_lazy_start_and_object_kept_alive():
 def test_finished_generator_releases_object():
     class Z(zarvo.ZARVO):
         pass
+
     z = Z(["a"])
     ref = weakref.ref(z)
     g = z.iterprefixes("a")
@@ -118,6 +121,7 @@ def test_finished_generator_releases_object():
 def test_cycle_through_generator_is_collected():
     class Z(zarvo.ZARVO):
         pass
+
     z = Z(["a"])
     z.gen = z.iterprefixes("a")
     ref = weakref.ref(z)

@@ -13,8 +13,11 @@ from key_models import effective_prefix, keys_below
 
 def new_contents(obj, keys, how, tmp_path):
     """Replaces obj's contents by keys (for the integer class, key -> len)."""
-    source = type(obj)({k: len(k) for k in keys}) if isinstance(
-        obj, zarvo.IntCompletionZARVO) else type(obj)(keys)
+    source = (
+        type(obj)({k: len(k) for k in keys})
+        if isinstance(obj, zarvo.IntCompletionZARVO)
+        else type(obj)(keys)
+    )
     if how == "frombytes":
         obj.frombytes(source.tobytes())
     elif how == "setstate":
@@ -24,8 +27,9 @@ def new_contents(obj, keys, how, tmp_path):
         source.save(str(path))
         obj.load(str(path))
     else:
-        obj.__init__({k: len(k) for k in keys}
-                     if isinstance(obj, zarvo.IntCompletionZARVO) else keys)
+        obj.__init__(
+            {k: len(k) for k in keys} if isinstance(obj, zarvo.IntCompletionZARVO) else keys
+        )
 
 
 HOW = ["frombytes", "setstate", "load", "init"]
@@ -136,8 +140,7 @@ def test_random_differential(rng):
             assert rest == [(k, len(k) + 100) for k in keys_below(new, prefix)]
         else:
             last = head[-1][0]
-            assert rest == [(k, len(k) + 100) for k in keys_below(new, prefix)
-                            if k > last]
+            assert rest == [(k, len(k) + 100) for k in keys_below(new, prefix) if k > last]
         assert all(k.startswith(effective_prefix(prefix)) for k, _ in head + rest)
 
 

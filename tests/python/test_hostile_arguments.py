@@ -25,7 +25,7 @@ class DictSub(dict):
     pass
 
 
-LONG = 10 ** 6
+LONG = 10**6
 EVERY_BYTE = bytes(range(256))
 EVERY_CHAR = "".join(map(chr, range(1, 256)))
 
@@ -37,8 +37,8 @@ HOSTILE = {
     "OrderedDict": collections.OrderedDict(a="b"),
     "bytearray": bytearray(b"ab"),
     "memoryview": memoryview(b"ab"),
-    "int beyond 64 bits": 2 ** 70,
-    "negative int beyond 64 bits": -2 ** 70,
+    "int beyond 64 bits": 2**70,
+    "negative int beyond 64 bits": -(2**70),
     "float": 1.5,
     "object": object(),
     "lone surrogate": "a\ud800b",
@@ -55,8 +55,18 @@ HOSTILE = {
 }
 
 # Exceptions a refused argument may raise: the ones the argument rules name.
-REFUSALS = (TypeError, ValueError, AttributeError, LookupError, OSError,
-            UnicodeError, OverflowError, zarvo.Error, BufferError, struct.error)
+REFUSALS = (
+    TypeError,
+    ValueError,
+    AttributeError,
+    LookupError,
+    OSError,
+    UnicodeError,
+    OverflowError,
+    zarvo.Error,
+    BufferError,
+    struct.error,
+)
 
 # The argument kinds and a sound value of each; a method's arguments are
 # listed by kind.
@@ -100,8 +110,16 @@ METHODS = {
     "mmap": [KIND_PATH],
 }
 # The methods that change their object: each hostile value gets a fresh one.
-CHANGING = {"frombytes", "__setstate__", "read", "load", "_build_from_iterable",
-            "__init__", "frombuffer", "mmap"}
+CHANGING = {
+    "frombytes",
+    "__setstate__",
+    "read",
+    "load",
+    "_build_from_iterable",
+    "__init__",
+    "frombuffer",
+    "mmap",
+}
 # Arguments that take exactly their type (or None) and name the argument
 # in a TypeError for anything else, subclasses included.
 EXACT = {KIND_STR: str, KIND_BYTES: bytes, KIND_DATA: bytes}
@@ -110,12 +128,13 @@ CLASSES = {
     "ZARVO": lambda keys: zarvo.ZARVO(keys),
     "CompletionZARVO": lambda keys: zarvo.CompletionZARVO(keys),
     "IntZARVO": lambda keys: zarvo.IntZARVO({k: i for i, k in enumerate(keys)}),
-    "IntCompletionZARVO": lambda keys: zarvo.IntCompletionZARVO(
-        {k: i for i, k in enumerate(keys)}),
+    "IntCompletionZARVO": lambda keys: zarvo.IntCompletionZARVO({k: i for i, k in enumerate(keys)}),
     "BytesZARVO": lambda keys: zarvo.BytesZARVO(
-        [(k, k.encode()[:3]) for k in without_separator(keys)]),
+        [(k, k.encode()[:3]) for k in without_separator(keys)]
+    ),
     "RecordZARVO": lambda keys: zarvo.RecordZARVO(
-        "<HB", [(k, (len(k) % 65536, 1)) for k in without_separator(keys)]),
+        "<HB", [(k, (len(k) % 65536, 1)) for k in without_separator(keys)]
+    ),
 }
 PAYLOAD_CLASSES = ("BytesZARVO", "RecordZARVO")
 
@@ -123,6 +142,8 @@ PAYLOAD_CLASSES = ("BytesZARVO", "RecordZARVO")
 def without_separator(keys):
     """The keys a payload class can store: none holds its separator."""
     return sorted({k.replace("\x01", "") for k in keys} - {""})
+
+
 KEYS = ["a", "ab", "abc", "b", "é", EVERY_CHAR]
 
 
@@ -163,13 +184,13 @@ def cases():
             if not hasattr(cls, method):
                 continue
             for position in range(len(kinds)):
-                yield pytest.param(class_name, method, position,
-                                   id="%s.%s[%d]" % (class_name, method, position))
+                yield pytest.param(
+                    class_name, method, position, id="%s.%s[%d]" % (class_name, method, position)
+                )
 
 
 @pytest.mark.parametrize("class_name, method, position", list(cases()))
-def test_hostile_argument(class_name, method, position, tmp_path, monkeypatch,
-                          unraisable):
+def test_hostile_argument(class_name, method, position, tmp_path, monkeypatch, unraisable):
     # save and write create files named by hostile paths: keep them here.
     monkeypatch.chdir(tmp_path)
     kinds = METHODS[method]
@@ -189,8 +210,10 @@ def test_hostile_argument(class_name, method, position, tmp_path, monkeypatch,
                 assert isinstance(error, TypeError), (label, error)
         else:
             exact = EXACT.get(kinds[position])
-            assert exact is None or hostile is None or type(hostile) is exact, \
-                "%s accepted %s" % (method, label)
+            assert exact is None or hostile is None or type(hostile) is exact, "%s accepted %s" % (
+                method,
+                label,
+            )
         # Whatever happened, the object still answers.
         assert isinstance(obj.prefixes("abc"), list)
         obj.tobytes()
@@ -271,7 +294,7 @@ BAD_TABLES = [
     pytest.param({b"a": (bytearray(b"b"), "b")}, TypeError, id="bytearray"),
     pytest.param({b"a": (memoryview(b"b"), "b")}, TypeError, id="memoryview"),
     pytest.param({b"a": (None, "b")}, TypeError, id="bytes None"),
-    pytest.param({b"a": (b"b", 2 ** 70)}, TypeError, id="huge int"),
+    pytest.param({b"a": (b"b", 2**70)}, TypeError, id="huge int"),
     pytest.param({b"a": (b"b\x00", "b\x00")}, None, id="zero byte"),
     pytest.param({b"a": (b"", "")}, None, id="empty replacement"),
     pytest.param({b"a": (b"bc", "bc")}, None, id="two chars"),
@@ -302,13 +325,23 @@ def test_replaces_table_of_wrong_shape(class_name, table, error):
                 assert error is None or "a" not in query, (query, result)
 
 
-@pytest.mark.parametrize("mapping, error", [
-    ({"ab": "c"}, ValueError), ({"a": ""}, ValueError), ({"a": None}, TypeError),
-    ({b"a": b"b"}, AttributeError), ({"a": 5}, TypeError), ({5: "a"}, TypeError),
-    ({"\ud800": "a"}, UnicodeEncodeError), ({"a": "\ud800"}, UnicodeEncodeError),
-    (DictSub(a="b"), None), ({StrSub("a"): StrSub("b")}, None),
-    ([("a", "b")], AttributeError), (None, AttributeError),
-])
+@pytest.mark.parametrize(
+    "mapping, error",
+    [
+        ({"ab": "c"}, ValueError),
+        ({"a": ""}, ValueError),
+        ({"a": None}, TypeError),
+        ({b"a": b"b"}, AttributeError),
+        ({"a": 5}, TypeError),
+        ({5: "a"}, TypeError),
+        ({"\ud800": "a"}, UnicodeEncodeError),
+        ({"a": "\ud800"}, UnicodeEncodeError),
+        (DictSub(a="b"), None),
+        ({StrSub("a"): StrSub("b")}, None),
+        ([("a", "b")], AttributeError),
+        (None, AttributeError),
+    ],
+)
 def test_compile_replaces_of_odd_mappings(mapping, error):
     if error is None:
         table = zarvo.ZARVO.compile_replaces(mapping)
@@ -326,10 +359,17 @@ class ItemsOfWrongShape:
         return self._items
 
 
-@pytest.mark.parametrize("items, error", [
-    ([("a", "b", "c")], ValueError), ([("a",)], ValueError), ([5], TypeError),
-    (None, TypeError), (5, TypeError), ((x for x in [("a", "b")]), None),
-])
+@pytest.mark.parametrize(
+    "items, error",
+    [
+        ([("a", "b", "c")], ValueError),
+        ([("a",)], ValueError),
+        ([5], TypeError),
+        (None, TypeError),
+        (5, TypeError),
+        ((x for x in [("a", "b")]), None),
+    ],
+)
 def test_compile_replaces_of_odd_items(items, error):
     if error is None:
         # A one-shot iterable: the second pass sees nothing.
@@ -339,7 +379,7 @@ def test_compile_replaces_of_odd_items(items, error):
             zarvo.ZARVO.compile_replaces(ItemsOfWrongShape(items))
 
 
-@pytest.mark.parametrize("value", [2 ** 31, 2 ** 64, 2 ** 70, -1, -2 ** 70, "1", None, b"1"])
+@pytest.mark.parametrize("value", [2**31, 2**64, 2**70, -1, -(2**70), "1", None, b"1"])
 @pytest.mark.parametrize("class_name", ["IntZARVO", "IntCompletionZARVO", "ZARVO"])
 def test_values_beyond_the_stored_range(class_name, value):
     cls = getattr(zarvo, class_name)
@@ -347,8 +387,10 @@ def test_values_beyond_the_stored_range(class_name, value):
         cls([("a", value)])
 
 
-@pytest.mark.parametrize("separator", [None, b"", b"ab", BytesSub(b"\x02"), bytearray(b"\x02"),
-                                       "\x02", 2, memoryview(b"\x02")])
+@pytest.mark.parametrize(
+    "separator",
+    [None, b"", b"ab", BytesSub(b"\x02"), bytearray(b"\x02"), "\x02", 2, memoryview(b"\x02")],
+)
 @pytest.mark.parametrize("class_name", ["BytesZARVO", "RecordZARVO"])
 def test_payload_separator_of_wrong_kind(class_name, separator):
     cls = getattr(zarvo, class_name)
@@ -357,8 +399,9 @@ def test_payload_separator_of_wrong_kind(class_name, separator):
         cls(*args, [("a", b"12" if not args else (1,))], payload_separator=separator)
 
 
-@pytest.mark.parametrize("fmt", [None, 5, b"<H", "<Q" * 1000, "x", "", "\ud800", "<H" + "\x00",
-                                 StrSub("<H"), "s" * 10])
+@pytest.mark.parametrize(
+    "fmt", [None, 5, b"<H", "<Q" * 1000, "x", "", "\ud800", "<H" + "\x00", StrSub("<H"), "s" * 10]
+)
 def test_record_formats(fmt):
     try:
         r = zarvo.RecordZARVO(fmt, [("a", (1,))])

@@ -44,19 +44,29 @@ def test_bytes_keys(foobar):
 def test_str_subclass_key_goes_to_get_value(foobar):
     class S(str):
         pass
+
     assert foobar[S("foo")] == 1 and foobar.get(S("bar")) == 5
 
 
-@pytest.mark.parametrize("call, message", [
-    (lambda o: o.get_value(b"foo"), "Argument 'key' has incorrect type (expected str, got bytes)"),
-    (lambda o: o.b_get_value("foo"), "Argument 'key' has incorrect type (expected bytes, got str)"),
-    (lambda o: o[3], "Expected bytes, got int"),
-    (lambda o: o.get(bytearray(b"foo")), "Expected bytes, got bytearray"),
-    (lambda o: o.get(), "get() takes at least 1 positional argument (0 given)"),
-    (lambda o: o.get("a", 1, 2), "get() takes at most 2 positional arguments (3 given)"),
-    (lambda o: o.get("a", key="b"), "get() got multiple values for keyword argument 'key'"),
-    (lambda o: o.get("a", dflt=1), "get() got an unexpected keyword argument 'dflt'"),
-])
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (
+            lambda o: o.get_value(b"foo"),
+            "Argument 'key' has incorrect type (expected str, got bytes)",
+        ),
+        (
+            lambda o: o.b_get_value("foo"),
+            "Argument 'key' has incorrect type (expected bytes, got str)",
+        ),
+        (lambda o: o[3], "Expected bytes, got int"),
+        (lambda o: o.get(bytearray(b"foo")), "Expected bytes, got bytearray"),
+        (lambda o: o.get(), "get() takes at least 1 positional argument (0 given)"),
+        (lambda o: o.get("a", 1, 2), "get() takes at most 2 positional arguments (3 given)"),
+        (lambda o: o.get("a", key="b"), "get() got multiple values for keyword argument 'key'"),
+        (lambda o: o.get("a", dflt=1), "get() got an unexpected keyword argument 'dflt'"),
+    ],
+)
 def test_argument_errors(foobar, call, message):
     with pytest.raises(TypeError) as info:
         call(foobar)
@@ -66,6 +76,7 @@ def test_argument_errors(foobar, call, message):
 def test_get_value_subclass_of_str_refused(foobar):
     class S(str):
         pass
+
     with pytest.raises(TypeError, match="expected str, got S"):
         foobar.get_value(S("foo"))
 
@@ -80,17 +91,23 @@ def context(cls, method):
     return f"zarvo.{cls.__name__}.{method}"
 
 
-@pytest.mark.parametrize("call, method, error, message", [
-    (lambda o: o.get(None), "b_get_value", TypeError, "expected bytes, NoneType found"),
-    (lambda o: o[None], "b_get_value", TypeError, "expected bytes, NoneType found"),
-    (lambda o: o.b_get_value(None), "b_get_value", TypeError, "expected bytes, NoneType found"),
-    (lambda o: o.get_value(None), "get_value", AttributeError,
-     "'NoneType' object has no attribute 'encode'"),
-    (lambda o: o.get_value("\ud800"), "get_value", UnicodeEncodeError, None),
-    (lambda o: o.get("a\udfff"), "get_value", UnicodeEncodeError, None),
-])
-def test_errors_go_to_the_unraisable_hook(cls, foobar, unraisable, call, method,
-                                          error, message):
+@pytest.mark.parametrize(
+    "call, method, error, message",
+    [
+        (lambda o: o.get(None), "b_get_value", TypeError, "expected bytes, NoneType found"),
+        (lambda o: o[None], "b_get_value", TypeError, "expected bytes, NoneType found"),
+        (lambda o: o.b_get_value(None), "b_get_value", TypeError, "expected bytes, NoneType found"),
+        (
+            lambda o: o.get_value(None),
+            "get_value",
+            AttributeError,
+            "'NoneType' object has no attribute 'encode'",
+        ),
+        (lambda o: o.get_value("\ud800"), "get_value", UnicodeEncodeError, None),
+        (lambda o: o.get("a\udfff"), "get_value", UnicodeEncodeError, None),
+    ],
+)
+def test_errors_go_to_the_unraisable_hook(cls, foobar, unraisable, call, method, error, message):
     assert call(foobar) == 0
     assert len(unraisable) == 1
     report = unraisable[0]
@@ -101,10 +118,10 @@ def test_errors_go_to_the_unraisable_hook(cls, foobar, unraisable, call, method,
 
 
 def test_values_range(cls):
-    assert cls([("a", 2 ** 31 - 1)])["a"] == 2 ** 31 - 1
+    assert cls([("a", 2**31 - 1)])["a"] == 2**31 - 1
     assert cls([("a", 0)])["a"] == 0
     with pytest.raises(OverflowError, match="value too large to convert to int"):
-        cls([("a", 2 ** 31)])
+        cls([("a", 2**31)])
     with pytest.raises(ValueError, match="Negative values are not supported"):
         cls([("a", -1)])
     with pytest.raises(TypeError, match="an integer is required"):
@@ -148,8 +165,10 @@ def test_iteration_lists_the_keys_or_names_the_class_that_can(foobar):
     if isinstance(foobar, zarvo.IntCompletionZARVO):
         assert list(foobar) == ["bar", "foo"]
         return
-    message = ("'zarvo.IntZARVO' object is not iterable: IntZARVO cannot "
-               "enumerate its keys, IntCompletionZARVO can")
+    message = (
+        "'zarvo.IntZARVO' object is not iterable: IntZARVO cannot "
+        "enumerate its keys, IntCompletionZARVO can"
+    )
     with pytest.raises(TypeError) as info:
         iter(foobar)
     assert str(info.value) == message
@@ -165,10 +184,12 @@ def test_rebuild_in_place(foobar):
 def test_random_differential(cls, rng):
     for _ in range(4):
         keys = random_keys(rng, rng.randint(1, 300))
-        mapping = {k: rng.randrange(2 ** 31) for k in keys}
-        objects = [cls(mapping),
-                   cls(sorted(mapping.items()), input_is_sorted=True),
-                   cls([[k, v] for k, v in mapping.items()])]
+        mapping = {k: rng.randrange(2**31) for k in keys}
+        objects = [
+            cls(mapping),
+            cls(sorted(mapping.items()), input_is_sorted=True),
+            cls([[k, v] for k, v in mapping.items()]),
+        ]
         for o in objects:
             for p in probes_for(keys, rng):
                 expected = mapping.get(p.split("\x00")[0])
@@ -184,11 +205,11 @@ def test_random_differential(cls, rng):
 
 
 def test_saved_values_come_back(cls, tmp_path):
-    o = cls({"foo": 1, "bar": 2 ** 31 - 1})
+    o = cls({"foo": 1, "bar": 2**31 - 1})
     path = tmp_path / "int"
     o.save(str(path))
     loaded = cls().load(str(path))
-    assert loaded["bar"] == 2 ** 31 - 1 and loaded["foo"] == 1
+    assert loaded["bar"] == 2**31 - 1 and loaded["foo"] == 1
 
 
 def test_damaged_images_never_crash(cls, rng):
@@ -206,7 +227,7 @@ def test_damaged_images_never_crash(cls, rng):
             pass
         for p in probes:
             value = o.get(p)
-            assert value is None or 0 <= value < 2 ** 31
+            assert value is None or 0 <= value < 2**31
             o.get_value(p), o.b_get_value(p.encode())
 
 
@@ -220,12 +241,15 @@ def abc():
     return zarvo.IntCompletionZARVO(ABC)
 
 
-@pytest.mark.parametrize("prefix, expected", [
-    ("", [("a", 1), ("ab", 2), ("abc", 3), ("b", 4)]),
-    ("ab", [("ab", 2), ("abc", 3)]),
-    ("c", []),
-    ("a\x00z", [("a", 1), ("ab", 2), ("abc", 3)]),
-])
+@pytest.mark.parametrize(
+    "prefix, expected",
+    [
+        ("", [("a", 1), ("ab", 2), ("abc", 3), ("b", 4)]),
+        ("ab", [("ab", 2), ("abc", 3)]),
+        ("c", []),
+        ("a\x00z", [("a", 1), ("ab", 2), ("abc", 3)]),
+    ],
+)
 def test_items(abc, prefix, expected):
     assert abc.items(prefix) == expected
     assert list(abc.iteritems(prefix)) == expected
@@ -246,8 +270,7 @@ def test_items_argument_rules(abc):
     for call in (abc.items, abc.iteritems):
         with pytest.raises(TypeError) as info:
             call(b"a")
-        assert str(info.value) == (
-            "Argument 'prefix' has incorrect type (expected str, got bytes)")
+        assert str(info.value) == ("Argument 'prefix' has incorrect type (expected str, got bytes)")
     with pytest.raises(AttributeError, match="'encode'"):
         abc.items(None)
     g = abc.iteritems(None)
@@ -293,7 +316,7 @@ def test_inherited_key_enumeration(abc):
 def test_items_random_differential(rng):
     for _ in range(4):
         keys = random_keys(rng, rng.randint(1, 300))
-        mapping = {k: rng.randrange(2 ** 31) for k in keys}
+        mapping = {k: rng.randrange(2**31) for k in keys}
         o = zarvo.IntCompletionZARVO(mapping)
         for p in probes_for(keys, rng):
             expected = items_below(mapping, p)

@@ -34,6 +34,7 @@ SMALL = ["a", "ab", "b", "ba", "bb", "c", "k"]
 
 # --- child side ---------------------------------------------------------
 
+
 def huge(cls, **kwargs):
     obj = cls("<H") if cls is zarvo.RecordZARVO else cls()
     return obj.frombytes(huge_image(**kwargs))
@@ -69,20 +70,27 @@ WALKS = {
     "_transitions": (zarvo.CompletionZARVO, {}, lambda o: o._transitions),
     "list(iterkeys)": (zarvo.CompletionZARVO, {}, lambda o: lambda: list(o.iterkeys())),
     "iterkeys step after a reload": (
-        zarvo.CompletionZARVO, {}, lambda o: resumed_iterkeys(o, o.tobytes())),
-    "similar_keys": (zarvo.CompletionZARVO, {},
-                     lambda o: lambda: o.similar_keys("a" * 60, SWAP)),
+        zarvo.CompletionZARVO,
+        {},
+        lambda o: resumed_iterkeys(o, o.tobytes()),
+    ),
+    "similar_keys": (zarvo.CompletionZARVO, {}, lambda o: lambda: o.similar_keys("a" * 60, SWAP)),
     "IntCompletionZARVO.items": (zarvo.IntCompletionZARVO, {}, lambda o: o.items),
     "list(iteritems)": (zarvo.IntCompletionZARVO, {}, lambda o: lambda: list(o.iteritems())),
     "BytesZARVO.get": (zarvo.BytesZARVO, PAYLOADS, lambda o: lambda: o.get("k")),
     "BytesZARVO.keys": (zarvo.BytesZARVO, PAYLOADS, lambda o: o.keys),
     "BytesZARVO.items": (zarvo.BytesZARVO, PAYLOADS, lambda o: o.items),
-    "BytesZARVO.similar_items": (zarvo.BytesZARVO, PAYLOADS,
-                                 lambda o: lambda: o.similar_items("k", {})),
-    "BytesZARVO.similar_item_values": (zarvo.BytesZARVO, PAYLOADS,
-                                       lambda o: lambda: o.similar_item_values("k", {})),
-    "RecordZARVO.b_get_value": (zarvo.RecordZARVO, PAYLOADS,
-                                lambda o: lambda: o.b_get_value(b"k")),
+    "BytesZARVO.similar_items": (
+        zarvo.BytesZARVO,
+        PAYLOADS,
+        lambda o: lambda: o.similar_items("k", {}),
+    ),
+    "BytesZARVO.similar_item_values": (
+        zarvo.BytesZARVO,
+        PAYLOADS,
+        lambda o: lambda: o.similar_item_values("k", {}),
+    ),
+    "RecordZARVO.b_get_value": (zarvo.RecordZARVO, PAYLOADS, lambda o: lambda: o.b_get_value(b"k")),
     "RecordZARVO.items": (zarvo.RecordZARVO, PAYLOADS, lambda o: o.items),
 }
 
@@ -171,8 +179,9 @@ def child_env():
     env = dict(os.environ)
     if UNDER_ASAN:
         # The address-space limit would refuse the sanitizer's own maps.
-        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + \
-            ":hard_rss_limit_mb=%d" % (MEMORY_LIMIT >> 20)
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":hard_rss_limit_mb=%d" % (
+            MEMORY_LIMIT >> 20
+        )
     return env
 
 
@@ -182,11 +191,18 @@ def run_children(argument_lists, interrupt):
     report of each, or the reason it gave none."""
     reports = {}
     for first in range(0, len(argument_lists), AT_ONCE):
-        batch = argument_lists[first:first + AT_ONCE]
-        children = [subprocess.Popen(
-            [sys.executable, os.path.abspath(__file__)] + arguments,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=child_env(),
-            cwd=os.path.dirname(os.path.abspath(__file__))) for arguments in batch]
+        batch = argument_lists[first : first + AT_ONCE]
+        children = [
+            subprocess.Popen(
+                [sys.executable, os.path.abspath(__file__)] + arguments,
+                stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
+                text=True,
+                env=child_env(),
+                cwd=os.path.dirname(os.path.abspath(__file__)),
+            )
+            for arguments in batch
+        ]
         if interrupt:
             for child in children:
                 child.stdout.readline()
@@ -204,8 +220,7 @@ def run_children(argument_lists, interrupt):
                 reports[key] = "the walk went on for %d s" % CHILD_SECONDS
                 continue
             if child.returncode != 0:
-                reports[key] = "child ended with status %d:\n%s" % (
-                    child.returncode, err[-4000:])
+                reports[key] = "child ended with status %d:\n%s" % (child.returncode, err[-4000:])
             else:
                 reports[key] = json.loads(out.splitlines()[-1])
     return reports
@@ -236,8 +251,11 @@ GIVING_UP = ["keys", "similar_keys", "BytesZARVO.get"]
 
 @pytest.fixture(scope="module")
 def reloaded():
-    return run_children([["reload", name, "1"] for name in RELOADED]
-                        + [["reload", name, "0"] for name in GIVING_UP], interrupt=False)
+    return run_children(
+        [["reload", name, "1"] for name in RELOADED]
+        + [["reload", name, "0"] for name in GIVING_UP],
+        interrupt=False,
+    )
 
 
 @pytest.mark.parametrize("name", RELOADED)

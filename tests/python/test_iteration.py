@@ -11,8 +11,12 @@ import zarvo
 from conftest import random_keys
 from key_models import keys_below
 
-LISTING_CLASSES = [zarvo.CompletionZARVO, zarvo.IntCompletionZARVO,
-                   zarvo.BytesZARVO, zarvo.RecordZARVO]
+LISTING_CLASSES = [
+    zarvo.CompletionZARVO,
+    zarvo.IntCompletionZARVO,
+    zarvo.BytesZARVO,
+    zarvo.RecordZARVO,
+]
 
 
 def by_name(cls):
@@ -32,8 +36,11 @@ def build(cls, keys):
 def listed_keys(cls, keys):
     """What iter(build(cls, keys)) yields: one key per entry."""
     if cls in (zarvo.BytesZARVO, zarvo.RecordZARVO):
-        return [k for k in sorted(keys, key=lambda k: k.encode() + b"\x01")
-                for _ in range(2 if len(k) == 2 else 1)]
+        return [
+            k
+            for k in sorted(keys, key=lambda k: k.encode() + b"\x01")
+            for _ in range(2 if len(k) == 2 else 1)
+        ]
     return keys_below(sorted(keys), "")
 
 
@@ -58,17 +65,31 @@ def test_iter_gives_a_generator_of_its_own(cls):
     assert iter(obj) is not g
 
 
-@pytest.mark.parametrize("cls, message", [
-    (zarvo.ZARVO, "'zarvo.ZARVO' object is not iterable: ZARVO cannot enumerate its keys, "
-                  "CompletionZARVO can"),
-    (zarvo.IntZARVO, "'zarvo.IntZARVO' object is not iterable: IntZARVO cannot enumerate "
-                     "its keys, IntCompletionZARVO can"),
-    (type("Plain", (zarvo.ZARVO,), {}),
-     "'Plain' object is not iterable: ZARVO cannot enumerate its keys, CompletionZARVO can"),
-    (type("Counts", (zarvo.IntZARVO,), {}),
-     "'Counts' object is not iterable: IntZARVO cannot enumerate its keys, "
-     "IntCompletionZARVO can"),
-], ids=["ZARVO", "IntZARVO", "ZARVO subclass", "IntZARVO subclass"])
+@pytest.mark.parametrize(
+    "cls, message",
+    [
+        (
+            zarvo.ZARVO,
+            "'zarvo.ZARVO' object is not iterable: ZARVO cannot enumerate its keys, "
+            "CompletionZARVO can",
+        ),
+        (
+            zarvo.IntZARVO,
+            "'zarvo.IntZARVO' object is not iterable: IntZARVO cannot enumerate "
+            "its keys, IntCompletionZARVO can",
+        ),
+        (
+            type("Plain", (zarvo.ZARVO,), {}),
+            "'Plain' object is not iterable: ZARVO cannot enumerate its keys, CompletionZARVO can",
+        ),
+        (
+            type("Counts", (zarvo.IntZARVO,), {}),
+            "'Counts' object is not iterable: IntZARVO cannot enumerate its keys, "
+            "IntCompletionZARVO can",
+        ),
+    ],
+    ids=["ZARVO", "IntZARVO", "ZARVO subclass", "IntZARVO subclass"],
+)
 def test_classes_without_a_guide_name_the_class_that_can(cls, message):
     obj = cls({"a": 1}) if issubclass(cls, zarvo.IntZARVO) else cls(["a"])
     for attempt in (iter, list, lambda o: [k for k in o], sorted):
@@ -115,6 +136,7 @@ def test_subclass_can_define_iter_and_len():
 def test_plain_subclass_inherits_iter_and_len():
     class Words(zarvo.BytesZARVO):
         pass
+
     obj = Words([("b", b"1"), ("a", b"2")])
     assert list(obj) == ["a", "b"] and len(obj) == 2
 
@@ -134,6 +156,7 @@ def test_iter_goes_on_after_a_reload(how):
 
 def test_iter_holds_its_object_until_done():
     import sys
+
     c = zarvo.CompletionZARVO(["a"])
     alone = sys.getrefcount(c)
     g = iter(c)
@@ -144,5 +167,6 @@ def test_iter_holds_its_object_until_done():
 
 def test_iter_over_more_keys_than_could_be_listed_is_lazy():
     from image_models import level_image
+
     c = zarvo.CompletionZARVO().frombytes(b"".join(level_image([[97, 98]] * 60)))
     assert list(itertools.islice(c, 3)) == ["a" * 60, "a" * 59 + "b", "a" * 58 + "ba"]

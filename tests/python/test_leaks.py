@@ -56,29 +56,41 @@ def operations(name, obj, image, path):
     """Calls covering every public method of obj's class: hits, misses,
     refused arguments."""
     ops = [
-        lambda: "ab" in obj, lambda: b"ab" in obj, lambda: "zz" in obj,
+        lambda: "ab" in obj,
+        lambda: b"ab" in obj,
+        lambda: "zz" in obj,
         lambda: attempt(obj.__contains__, 5),
-        lambda: obj.has_key("abc"), lambda: obj.has_key("x"),
-        lambda: attempt(obj.has_key, None), lambda: attempt(obj.has_key, b"a"),
+        lambda: obj.has_key("abc"),
+        lambda: obj.has_key("x"),
+        lambda: attempt(obj.has_key, None),
+        lambda: attempt(obj.has_key, b"a"),
         lambda: attempt(obj.has_key, "\ud800"),
-        lambda: obj.b_has_key(b"ab"), lambda: attempt(obj.b_has_key, "ab"),
+        lambda: obj.b_has_key(b"ab"),
+        lambda: attempt(obj.b_has_key, "ab"),
         lambda: attempt(obj.b_has_key, None),
-        lambda: obj.prefixes("abcx"), lambda: obj.b_prefixes(b"abcx"),
-        lambda: attempt(obj.prefixes, None), lambda: attempt(obj.prefixes, "a\udc00"),
+        lambda: obj.prefixes("abcx"),
+        lambda: obj.b_prefixes(b"abcx"),
+        lambda: attempt(obj.prefixes, None),
+        lambda: attempt(obj.prefixes, "a\udc00"),
         lambda: half_and_whole(lambda: obj.iterprefixes("abc")),
-        lambda: attempt(obj.iterprefixes, None), lambda: attempt(obj.iterprefixes, 5),
-        lambda: obj.similar_keys("aaé", TABLE), lambda: obj.similar_keys("xyz", TABLE),
+        lambda: attempt(obj.iterprefixes, None),
+        lambda: attempt(obj.iterprefixes, 5),
+        lambda: obj.similar_keys("aaé", TABLE),
+        lambda: obj.similar_keys("xyz", TABLE),
         lambda: attempt(obj.similar_keys, "ab", {b"a": (b"b",)}),
         lambda: attempt(obj.similar_keys, "ab", {b"a": None}),
         lambda: attempt(obj.similar_keys, "a\ud800", TABLE),
         lambda: zarvo.ZARVO.compile_replaces({"a": "b", "c": "d"}),
         lambda: attempt(zarvo.ZARVO.compile_replaces, {"ab": "c"}),
-        lambda: obj._size(), lambda: obj._total_size(), lambda: obj._file_size(),
-        lambda: len(obj), lambda: len(empty(name).frombytes(image)),
+        lambda: obj._size(),
+        lambda: obj._total_size(),
+        lambda: obj._file_size(),
+        lambda: len(obj),
+        lambda: len(empty(name).frombytes(image)),
         lambda: attempt(iter, obj),
         lambda: obj.tobytes(),
         lambda: empty(name).frombytes(image),
-        lambda: attempt(empty(name).frombytes, image[:len(image) // 2]),
+        lambda: attempt(empty(name).frombytes, image[: len(image) // 2]),
         lambda: attempt(empty(name).frombytes, bytearray(image)),
         lambda: empty(name).__setstate__(image),
         lambda: obj.__reduce__(),
@@ -96,37 +108,57 @@ def operations(name, obj, image, path):
     if name != "RecordZARVO":
         ops.append(lambda: pickle.loads(pickle.dumps(obj)))
     if hasattr(obj, "frombuffer"):
-        ops += [lambda: empty(name).frombuffer(image),
-                lambda: attempt(empty(name).frombuffer, image[:9]),
-                lambda: attempt(empty(name).frombuffer, 5)]
+        ops += [
+            lambda: empty(name).frombuffer(image),
+            lambda: attempt(empty(name).frombuffer, image[:9]),
+            lambda: attempt(empty(name).frombuffer, 5),
+        ]
     if hasattr(obj, "mmap"):
-        ops += [lambda: empty(name).mmap(path),
-                lambda: attempt(empty(name).mmap, path + ".missing")]
+        ops += [
+            lambda: empty(name).mmap(path),
+            lambda: attempt(empty(name).mmap, path + ".missing"),
+        ]
     if hasattr(obj, "keys"):
         ops += [
-            lambda: obj.keys("a"), lambda: obj.keys("zz"), lambda: attempt(obj.keys, None),
+            lambda: obj.keys("a"),
+            lambda: obj.keys("zz"),
+            lambda: attempt(obj.keys, None),
             lambda: half_and_whole(lambda: obj.iterkeys("b")),
-            lambda: attempt(obj.iterkeys, b"a"), lambda: attempt(list, obj.iterkeys(None)),
-            lambda: obj.has_keys_with_prefix("ab"), lambda: obj.has_keys_with_prefix("x"),
-            lambda: attempt(obj.has_keys_with_prefix, None), lambda: obj._transitions(),
+            lambda: attempt(obj.iterkeys, b"a"),
+            lambda: attempt(list, obj.iterkeys(None)),
+            lambda: obj.has_keys_with_prefix("ab"),
+            lambda: obj.has_keys_with_prefix("x"),
+            lambda: attempt(obj.has_keys_with_prefix, None),
+            lambda: obj._transitions(),
         ]
     if hasattr(obj, "get"):
         ops += [
-            lambda: obj.get("ab"), lambda: obj.get("zz", 7), lambda: obj.get(b"ab"),
-            lambda: attempt(obj.get, 5), lambda: obj["abc"],
-            lambda: attempt(obj.__getitem__, "zz"), lambda: attempt(obj.__getitem__, 5),
-            lambda: obj.get_value("ab"), lambda: obj.get_value("zz"),
-            lambda: attempt(obj.get_value, None), lambda: attempt(obj.get_value, b"a"),
-            lambda: obj.b_get_value(b"ab"), lambda: attempt(obj.b_get_value, None),
+            lambda: obj.get("ab"),
+            lambda: obj.get("zz", 7),
+            lambda: obj.get(b"ab"),
+            lambda: attempt(obj.get, 5),
+            lambda: obj["abc"],
+            lambda: attempt(obj.__getitem__, "zz"),
+            lambda: attempt(obj.__getitem__, 5),
+            lambda: obj.get_value("ab"),
+            lambda: obj.get_value("zz"),
+            lambda: attempt(obj.get_value, None),
+            lambda: attempt(obj.get_value, b"a"),
+            lambda: obj.b_get_value(b"ab"),
+            lambda: attempt(obj.b_get_value, None),
             lambda: attempt(obj.b_get_value, "a"),
         ]
     if hasattr(obj, "items"):
         ops += [
-            lambda: obj.items("a"), lambda: obj.items("zz"),
+            lambda: obj.items("a"),
+            lambda: obj.items("zz"),
             lambda: half_and_whole(lambda: obj.iteritems("")),
-            lambda: attempt(obj.items, None), lambda: attempt(list, obj.iteritems(None)),
-            lambda: obj.values("a"), lambda: half_and_whole(lambda: obj.itervalues("")),
-            lambda: attempt(obj.values, None), lambda: attempt(list, obj.itervalues(None)),
+            lambda: attempt(obj.items, None),
+            lambda: attempt(list, obj.iteritems(None)),
+            lambda: obj.values("a"),
+            lambda: half_and_whole(lambda: obj.itervalues("")),
+            lambda: attempt(obj.values, None),
+            lambda: attempt(list, obj.itervalues(None)),
             lambda: half_and_whole(lambda: iter(obj)),
         ]
     if hasattr(obj, "similar_items"):
@@ -134,7 +166,8 @@ def operations(name, obj, image, path):
             lambda: obj.similar_items("aaé", TABLE),
             lambda: obj.similar_item_values("aaé", TABLE),
             lambda: attempt(obj.similar_items, "ab", {b"a": (b"b", 5)}),
-            lambda: obj._raw_key("a", b"xyz"), lambda: attempt(obj._raw_key, "a", None),
+            lambda: obj._raw_key("a", b"xyz"),
+            lambda: attempt(obj._raw_key, "a", None),
         ]
     return ops
 
@@ -150,8 +183,10 @@ def settled_blocks():
     return sys.getallocatedblocks()
 
 
-@pytest.mark.parametrize("name", ["ZARVO", "CompletionZARVO", "IntZARVO",
-                                  "IntCompletionZARVO", "BytesZARVO", "RecordZARVO"])
+@pytest.mark.parametrize(
+    "name",
+    ["ZARVO", "CompletionZARVO", "IntZARVO", "IntCompletionZARVO", "BytesZARVO", "RecordZARVO"],
+)
 def test_repeated_calls_keep_memory_flat(name, tmp_path, monkeypatch):
     # Reports to the unraisable hook are expected; they need not be printed.
     monkeypatch.setattr(sys, "unraisablehook", lambda report: None)

@@ -9,8 +9,14 @@ import pytest
 import zarvo
 
 MESSAGE = "It's not possible to read file stream"
-CLASSES = [zarvo.ZARVO, zarvo.CompletionZARVO, zarvo.IntZARVO,
-           zarvo.IntCompletionZARVO, zarvo.BytesZARVO, zarvo.RecordZARVO]
+CLASSES = [
+    zarvo.ZARVO,
+    zarvo.CompletionZARVO,
+    zarvo.IntZARVO,
+    zarvo.IntCompletionZARVO,
+    zarvo.BytesZARVO,
+    zarvo.RecordZARVO,
+]
 
 
 def empty(cls):
@@ -46,8 +52,11 @@ def not_a_directory(tmp_path):
 
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
 @pytest.mark.parametrize("method", ["load", "mmap"])
-@pytest.mark.parametrize("case", [missing, directory, unreadable, missing_parent,
-                                  not_a_directory], ids=lambda c: c.__name__)
+@pytest.mark.parametrize(
+    "case",
+    [missing, directory, unreadable, missing_parent, not_a_directory],
+    ids=lambda c: c.__name__,
+)
 def test_cause_is_the_systems_reason(cls, method, case, tmp_path):
     path, reason, number = case(tmp_path)
     obj = empty(cls)

@@ -11,21 +11,26 @@ def test_str_and_utf8_bytes_agree():
     assert "\u00e4" not in z and "\u00e4".encode() not in z
 
 
-@pytest.mark.parametrize("method, key, expected, given", [
-    ("has_key", b"a", "str", "bytes"),
-    ("b_has_key", "a", "bytes", "str"),
-    ("has_key", 5, "str", "int"),
-])
+@pytest.mark.parametrize(
+    "method, key, expected, given",
+    [
+        ("has_key", b"a", "str", "bytes"),
+        ("b_has_key", "a", "bytes", "str"),
+        ("has_key", 5, "str", "int"),
+    ],
+)
 def test_exact_argument_types(small, method, key, expected, given):
     with pytest.raises(TypeError) as info:
         getattr(small, method)(key)
     assert str(info.value) == (
-        f"Argument 'key' has incorrect type (expected {expected}, got {given})")
+        f"Argument 'key' has incorrect type (expected {expected}, got {given})"
+    )
 
 
 def test_subclass_of_str_refused_by_has_key_but_not_by_in(small):
     class S(str):
         pass
+
     with pytest.raises(TypeError, match="expected str, got S"):
         small.has_key(S("a"))
     assert S("a") in small
@@ -69,6 +74,7 @@ def test_single_argument_methods_use_interpreter_binding(small):
 @pytest.mark.parametrize("seed", range(5))
 def test_random_membership_against_set(seed):
     import random
+
     rng = random.Random(seed)
     keys = random_keys(rng, 300)
     z = zarvo.ZARVO(keys)

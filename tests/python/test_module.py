@@ -12,15 +12,27 @@ import pytest
 
 import zarvo
 
-COMPANIONS = ["_zarvo", "_zarvo_builder", "_dictionary", "_dictionary_builder",
-              "_dictionary_unit", "_guide", "_guide_builder", "_guide_unit",
-              "_completer", "_base_types", "b64_decode", "iostream"]
+COMPANIONS = [
+    "_zarvo",
+    "_zarvo_builder",
+    "_dictionary",
+    "_dictionary_builder",
+    "_dictionary_unit",
+    "_guide",
+    "_guide_builder",
+    "_guide_unit",
+    "_completer",
+    "_base_types",
+    "b64_decode",
+    "iostream",
+]
 
 
 def test_module_attributes():
     import binascii
     import collections.abc
     import struct
+
     assert zarvo.Mapping is collections.abc.Mapping
     assert zarvo.struct is struct and zarvo.sys is sys
     assert zarvo.b2a_base64 is binascii.b2a_base64
@@ -50,9 +62,13 @@ def test_companion_modules(name):
 
 
 def run_python(code):
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)],
-                          capture_output=True, text=True, timeout=60,
-                          cwd=os.path.dirname(os.path.abspath(__file__)))
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        capture_output=True,
+        text=True,
+        timeout=60,
+        cwd=os.path.dirname(os.path.abspath(__file__)),
+    )
 
 
 def test_reimport_gives_the_initialised_module():
@@ -83,19 +99,22 @@ def test_second_module_object_is_refused():
             print(e)
     """)
     assert result.stdout.strip() == (
-        "Module 'zarvo' has already been imported. "
-        "Re-initialisation is not supported."), result.stderr
+        "Module 'zarvo' has already been imported. Re-initialisation is not supported."
+    ), result.stderr
 
 
 def test_second_interpreter_is_refused(tmp_path):
     pytest.importorskip("_testcapi")
     out = tmp_path / "out"
-    inner = ("try:\n    import zarvo\nexcept ImportError as e:\n"
-             f"    open({str(out)!r}, 'w').write(str(e))\n")
+    inner = (
+        "try:\n    import zarvo\nexcept ImportError as e:\n"
+        f"    open({str(out)!r}, 'w').write(str(e))\n"
+    )
     result = run_python(f"import zarvo, _testcapi\n_testcapi.run_in_subinterp({inner!r})\n")
     assert out.read_text() == (
         "Interpreter change detected - this module can only be loaded into "
-        "one interpreter per process."), result.stderr
+        "one interpreter per process."
+    ), result.stderr
 
 
 def test_methods_are_builtin():

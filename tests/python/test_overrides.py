@@ -44,8 +44,9 @@ def test_has_key_override_governs_in_for_str_only():
     assert b"a" in z
 
 
-@pytest.mark.parametrize("result, ok", [(True, True), (False, True), (None, True),
-                                        (1, False), ("yes", False)])
+@pytest.mark.parametrize(
+    "result, ok", [(True, True), (False, True), (None, True), (1, False), ("yes", False)]
+)
 def test_bool_result_type(result, ok):
     class Z(zarvo.ZARVO):
         def b_has_key(self, key):
@@ -96,10 +97,13 @@ def test_b_prefixes_override_changes_prefixes():
     assert zarvo.ZARVO.b_prefixes(z, b"xyz") == []
 
 
-@pytest.mark.parametrize("result, error", [
-    (None, "'NoneType' object is not iterable"),
-    ((b"a",), "Expected list, got tuple"),
-])
+@pytest.mark.parametrize(
+    "result, error",
+    [
+        (None, "'NoneType' object is not iterable"),
+        ((b"a",), "Expected list, got tuple"),
+    ],
+)
 def test_b_prefixes_override_result(result, error):
     class Z(zarvo.ZARVO):
         def b_prefixes(self, b_key):
@@ -134,6 +138,7 @@ def test_tobytes_override_result_type():
 
 def test_frombytes_override_used_by_setstate_and_read():
     import io
+
     calls = []
 
     class Z(zarvo.ZARVO):

@@ -31,11 +31,20 @@ def test_image_with_another_separator_finds_nothing():
     assert b.similar_items("a", {}) == []
 
 
-@pytest.mark.parametrize("text, payload", [
-    (b"****", b""), (b"QQ", b"A"), (b"Q", b""), (b"QUJD\n\n\n", b"ABC"),
-    (b"Q*U*J*D", b"ABC"), (b"\xff\x80QQ==", b"A"), (b"QQ==QQ==", b"A\x04\x10"),
-    (b"=" * 9, b""), (b"/" * 7, b"\xff\xff\xff\xff\xff"),
-])
+@pytest.mark.parametrize(
+    "text, payload",
+    [
+        (b"****", b""),
+        (b"QQ", b"A"),
+        (b"Q", b""),
+        (b"QUJD\n\n\n", b"ABC"),
+        (b"Q*U*J*D", b"ABC"),
+        (b"\xff\x80QQ==", b"A"),
+        (b"QQ==QQ==", b"A\x04\x10"),
+        (b"=" * 9, b""),
+        (b"/" * 7, b"\xff\xff\xff\xff\xff"),
+    ],
+)
 def test_payload_text_outside_the_alphabet(text, payload):
     b = BytesZARVO().frombytes(foreign([b"k\x01" + text]))
     assert b.get("k") == [payload] and b.items() == [("k", payload)]
@@ -85,14 +94,22 @@ def every_answer(obj, probes):
         obj.has_keys_with_prefix(p)
 
 
-@pytest.mark.parametrize("make", [
-    lambda: BytesZARVO(), lambda: BytesZARVO(payload_separator=b"A"),
-    lambda: RecordZARVO("<H"),
-])
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda: BytesZARVO(),
+        lambda: BytesZARVO(payload_separator=b"A"),
+        lambda: RecordZARVO("<H"),
+    ],
+)
 def test_random_damage_never_crashes(make):
     rng = random.Random(77)
-    source = BytesZARVO([(k, bytes([i % 256, 7])) for i, k in enumerate(
-        ["a", "ab", "abc", "b", "ba", "", "é", "bab"])])
+    source = BytesZARVO(
+        [
+            (k, bytes([i % 256, 7]))
+            for i, k in enumerate(["a", "ab", "abc", "b", "ba", "", "é", "bab"])
+        ]
+    )
     probes = ["", "a", "ab", "abc", "b", "ba", "bab", "é", "x", "a\x01", "\x01"]
     for data in damaged_images(rng, source.tobytes(), 120):
         target = make()

@@ -7,8 +7,7 @@ import struct
 import pytest
 
 import zarvo
-from payload_models import (dict_of_lists, entries_below, prefixes_of,
-                            similar_model)
+from payload_models import dict_of_lists, entries_below, prefixes_of, similar_model
 
 ALPHABET = "abcé\u00e4\u4e2d"
 REPLACES = {"a": "b", "b": "a", "é": "\u00e4", "c": "\u4e2d"}
@@ -16,13 +15,14 @@ REPLACES = {"a": "b", "b": "a", "é": "\u00e4", "c": "\u4e2d"}
 
 def variant(rng, key):
     """key with some of its replaceable characters replaced."""
-    return "".join(REPLACES[c] if c in REPLACES and rng.random() < 0.5 else c
-                   for c in key)
+    return "".join(REPLACES[c] if c in REPLACES and rng.random() < 0.5 else c for c in key)
 
 
 def random_pairs(rng, payload):
-    keys = ["".join(rng.choice(ALPHABET) for _ in range(rng.randint(0, 5)))
-            for _ in range(rng.randint(1, 60))]
+    keys = [
+        "".join(rng.choice(ALPHABET) for _ in range(rng.randint(0, 5)))
+        for _ in range(rng.randint(1, 60))
+    ]
     # Variants of stored keys, so that the similar-key searches find some.
     keys += [variant(rng, k) for k in keys for _ in range(2)]
     return [(rng.choice(keys), payload(rng)) for _ in range(rng.randint(1, 150))]
@@ -38,8 +38,9 @@ def probes_for(model, rng):
     for k in model:
         probes.update(k[:n] for n in range(len(k) + 1))
         probes.update([k + "a", k + "\x00a"])
-    probes.update("".join(rng.choice(ALPHABET) for _ in range(rng.randint(1, 4)))
-                  for _ in range(30))
+    probes.update(
+        "".join(rng.choice(ALPHABET) for _ in range(rng.randint(1, 4))) for _ in range(30)
+    )
     return sorted(probes)
 
 

@@ -31,9 +31,15 @@ def test_get_value_override_governs_str_keys_only():
     assert s["zz"] == [b"zz"] and s[b"a"] == [b"1"]
 
 
-@pytest.mark.parametrize("result, expected", [
-    (None, None), ([], None), ([b"x"], [b"x"]), ([1, 2], [1, 2]),
-])
+@pytest.mark.parametrize(
+    "result, expected",
+    [
+        (None, None),
+        ([], None),
+        ([b"x"], [b"x"]),
+        ([1, 2], [1, 2]),
+    ],
+)
 def test_get_answers_default_unless_a_non_empty_list(result, expected):
     class Sub(BytesZARVO):
         def b_get_value(self, key):
@@ -86,8 +92,9 @@ def test_raw_key_override_is_used_by_the_constructor():
     assert s.keys() == ["A"] and s["A"] == [b"1"]
 
 
-@pytest.mark.parametrize("result, error", [("text", "Expected bytes, got str"),
-                                           (None, "expected bytes, NoneType found")])
+@pytest.mark.parametrize(
+    "result, error", [("text", "Expected bytes, got str"), (None, "expected bytes, NoneType found")]
+)
 def test_raw_key_override_results(result, error):
     class Sub(BytesZARVO):
         def _raw_key(self, key, payload):

@@ -17,9 +17,15 @@ RECORDS = [("a", (1, 2.5)), ("a", (255, -1.0)), ("bé", (7, 0.0))]
 def answers(obj):
     """Everything a payload object can be asked, for comparing objects."""
     table = zarvo.ZARVO.compile_replaces({"a": "b", "e": "é"})
-    return (obj.items(), obj.keys(), [obj.get(k) for k in ("a", "ab", "é", "bé", "z")],
-            obj.prefixes("abc"), obj.similar_items("ea", table),
-            obj.similar_item_values("aé", table), "ab" in obj)
+    return (
+        obj.items(),
+        obj.keys(),
+        [obj.get(k) for k in ("a", "ab", "é", "bé", "z")],
+        obj.prefixes("abc"),
+        obj.similar_items("ea", table),
+        obj.similar_item_values("aé", table),
+        "ab" in obj,
+    )
 
 
 def separators():
@@ -39,12 +45,17 @@ BUILDERS = [build_bytes, build_record]
 
 @pytest.mark.parametrize("build", BUILDERS)
 @pytest.mark.parametrize("separator", separators())
-@pytest.mark.parametrize("copier", [
-    lambda o: pickle.loads(pickle.dumps(o)),
-    lambda o: pickle.loads(pickle.dumps(o, protocol=0)),
-    lambda o: pickle.loads(pickle.dumps(o, protocol=pickle.HIGHEST_PROTOCOL)),
-    copy.copy, copy.deepcopy,
-], ids=["pickle", "pickle0", "pickle-highest", "copy", "deepcopy"])
+@pytest.mark.parametrize(
+    "copier",
+    [
+        lambda o: pickle.loads(pickle.dumps(o)),
+        lambda o: pickle.loads(pickle.dumps(o, protocol=0)),
+        lambda o: pickle.loads(pickle.dumps(o, protocol=pickle.HIGHEST_PROTOCOL)),
+        copy.copy,
+        copy.deepcopy,
+    ],
+    ids=["pickle", "pickle0", "pickle-highest", "copy", "deepcopy"],
+)
 def test_pickle_and_copy_answer_like_the_original(build, separator, copier):
     original = build(separator)
     restored = copier(original)
@@ -171,4 +182,5 @@ def test_serialized_size():
     data = b.tobytes()
     assert len(data) > b._file_size() + 4
     assert zarvo.CompletionZARVO().frombytes(data).keys() == [
-        r.decode() for r in sorted({b._raw_key(k, p) for k, p in PAIRS})]
+        r.decode() for r in sorted({b._raw_key(k, p) for k, p in PAIRS})
+    ]

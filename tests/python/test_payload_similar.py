@@ -76,8 +76,9 @@ def test_argument_rules(method):
     search = getattr(b, method)
     with pytest.raises(TypeError) as info:
         search("a", collections.OrderedDict())
-    assert str(info.value) == ("Argument 'replaces' has incorrect type "
-                               "(expected dict, got collections.OrderedDict)")
+    assert str(info.value) == (
+        "Argument 'replaces' has incorrect type (expected dict, got collections.OrderedDict)"
+    )
     with pytest.raises(TypeError, match="Argument 'key' has incorrect type"):
         search(b"a", {})
     with pytest.raises(TypeError) as info:
@@ -94,15 +95,18 @@ def test_argument_rules(method):
         search("\ud800", {})
 
 
-@pytest.mark.parametrize("value, error, message", [
-    (None, TypeError, "'NoneType' object is not iterable"),
-    ((b"b",), ValueError, "need more than 1 value to unpack"),
-    ((b"b", "b", "c"), ValueError, "too many values to unpack (expected 2)"),
-    (("b", "b"), TypeError, "Expected bytes, got str"),
-    ((b"b", b"b"), TypeError, "Expected unicode, got bytes"),
-    ((None, "b"), TypeError, "expected bytes, NoneType found"),
-    (5, TypeError, None),
-])
+@pytest.mark.parametrize(
+    "value, error, message",
+    [
+        (None, TypeError, "'NoneType' object is not iterable"),
+        ((b"b",), ValueError, "need more than 1 value to unpack"),
+        ((b"b", "b", "c"), ValueError, "too many values to unpack (expected 2)"),
+        (("b", "b"), TypeError, "Expected bytes, got str"),
+        ((b"b", b"b"), TypeError, "Expected unicode, got bytes"),
+        ((None, "b"), TypeError, "expected bytes, NoneType found"),
+        (5, TypeError, None),
+    ],
+)
 @pytest.mark.parametrize("method", ["similar_items", "similar_item_values"])
 def test_hand_made_tables(method, value, error, message):
     b = BytesZARVO([("b", b"1")])

@@ -1,9 +1,7 @@
 import copy
 import io
 import os
-import pathlib
 import pickle
-import random
 import struct
 
 import pytest
@@ -18,9 +16,17 @@ def answers(z, probes):
     """Every query of the class, on every probe."""
     result = []
     for p in probes:
-        result.append((p in z, z.has_key(p), z.b_has_key(p.encode()),
-                       z.prefixes(p), z.b_prefixes(p.encode()),
-                       list(z.iterprefixes(p)), z.similar_keys(p, REPLACES)))
+        result.append(
+            (
+                p in z,
+                z.has_key(p),
+                z.b_has_key(p.encode()),
+                z.prefixes(p),
+                z.b_prefixes(p.encode()),
+                list(z.iterprefixes(p)),
+                z.similar_keys(p, REPLACES),
+            )
+        )
     return result
 
 
@@ -78,10 +84,15 @@ def test_write_read_round_trip(built):
     assert answers(loaded, probes) == answers(z, probes)
 
 
-@pytest.mark.parametrize("copier", [
-    lambda z: pickle.loads(pickle.dumps(z)),
-    lambda z: pickle.loads(pickle.dumps(z, protocol=0)),
-    copy.copy, copy.deepcopy])
+@pytest.mark.parametrize(
+    "copier",
+    [
+        lambda z: pickle.loads(pickle.dumps(z)),
+        lambda z: pickle.loads(pickle.dumps(z, protocol=0)),
+        copy.copy,
+        copy.deepcopy,
+    ],
+)
 def test_pickle_and_copy(built, copier):
     z, probes = built
     c = copier(z)
@@ -92,6 +103,7 @@ def test_pickle_and_copy(built, copier):
 def test_pickle_keeps_python_subclass(built):
     class Sub(zarvo.ZARVO):
         pass
+
     z = Sub(["a"])
     assert type(copy.copy(z)) is Sub and "a" in copy.copy(z)
 
@@ -115,8 +127,7 @@ def test_setstate_returns_none_and_checks_type():
 def test_frombytes_exact_type(data, name):
     with pytest.raises(TypeError) as info:
         zarvo.ZARVO().frombytes(data)
-    assert str(info.value) == (
-        f"Argument 'data' has incorrect type (expected bytes, got {name})")
+    assert str(info.value) == (f"Argument 'data' has incorrect type (expected bytes, got {name})")
 
 
 def test_frombytes_none():

@@ -6,13 +6,16 @@ import zarvo
 from conftest import random_keys
 
 
-@pytest.mark.parametrize("key, expected", [
-    ("abcd", ["a", "ab", "abc"]),
-    ("abc", ["a", "ab", "abc"]),
-    ("axc", ["a"]),
-    ("c", []),
-    ("", []),
-])
+@pytest.mark.parametrize(
+    "key, expected",
+    [
+        ("abcd", ["a", "ab", "abc"]),
+        ("abc", ["a", "ab", "abc"]),
+        ("axc", ["a"]),
+        ("c", []),
+        ("", []),
+    ],
+)
 def test_prefixes(small, key, expected):
     assert small.prefixes(key) == expected
     assert list(small.iterprefixes(key)) == expected
@@ -34,12 +37,19 @@ def test_zero_byte_is_followed_not_a_terminator(small):
     assert small.prefixes("a\x00") == ["a"]
 
 
-@pytest.mark.parametrize("method, arg, message", [
-    ("prefixes", b"ab", "Argument 'key' has incorrect type (expected str, got bytes)"),
-    ("iterprefixes", b"ab", "Argument 'key' has incorrect type (expected str, got bytes)"),
-    ("b_prefixes", "ab", "Argument 'b_key' has incorrect type (expected bytes, got str)"),
-    ("b_prefixes", bytearray(b"ab"), "Argument 'b_key' has incorrect type (expected bytes, got bytearray)"),
-])
+@pytest.mark.parametrize(
+    "method, arg, message",
+    [
+        ("prefixes", b"ab", "Argument 'key' has incorrect type (expected str, got bytes)"),
+        ("iterprefixes", b"ab", "Argument 'key' has incorrect type (expected str, got bytes)"),
+        ("b_prefixes", "ab", "Argument 'b_key' has incorrect type (expected bytes, got str)"),
+        (
+            "b_prefixes",
+            bytearray(b"ab"),
+            "Argument 'b_key' has incorrect type (expected bytes, got bytearray)",
+        ),
+    ],
+)
 def test_argument_types(small, method, arg, message):
     with pytest.raises(TypeError) as info:
         getattr(small, method)(arg)
@@ -80,7 +90,7 @@ def test_invalid_utf8_stored_key():
     assert list(g) == []
 
 
-@pytest.mark.parametrize("alphabet", ["abé", "a\u4e2d\U0001F600"])
+@pytest.mark.parametrize("alphabet", ["abé", "a\u4e2d\U0001f600"])
 @pytest.mark.parametrize("seed", range(5))
 def test_random_prefixes_against_sorted_list(seed, alphabet):
     rng = random.Random(seed)

@@ -93,10 +93,16 @@ def test_invalid_format_fails_before_reading_pairs():
         RecordZARVO("<q!", pairs())
 
 
-@pytest.mark.parametrize("data, error", [
-    ((1,), struct.error), ((1, 2, 3), struct.error), (("x", 1), struct.error),
-    ((70000, 1), struct.error), (5, TypeError),
-])
+@pytest.mark.parametrize(
+    "data, error",
+    [
+        ((1,), struct.error),
+        ((1, 2, 3), struct.error),
+        (("x", 1), struct.error),
+        ((70000, 1), struct.error),
+        (5, TypeError),
+    ],
+)
 def test_values_that_do_not_fit(data, error):
     with pytest.raises(error):
         RecordZARVO("<HH", [("a", data)])
@@ -216,6 +222,7 @@ def test_allocation_without_init():
 
 class ReentrantStruct(struct.Struct):
     """A Struct whose unpack looks the owner up again."""
+
     owner = None
 
     def unpack(self, data):

@@ -17,37 +17,57 @@ UNDER_ASAN = "asan" in os.environ.get("LD_PRELOAD", "")
 # the recursion limit, so only the module's own guard stops them.
 CASES = {
     "has_key through in": ("ZARVO", "has_key", "return 'a' in self", "'a' in obj"),
-    "b_has_key through in": ("CompletionZARVO", "b_has_key", "return 'a' in self",
-                             "'a' in obj"),
-    "tobytes through pickling": ("ZARVO", "tobytes", "return self.__reduce__()",
-                                 "obj.__reduce__()"),
-    "frombytes through setstate": ("CompletionZARVO", "frombytes",
-                                   "return self.__setstate__(b'')",
-                                   "obj.__setstate__(b'')"),
-    "b_prefixes through prefixes": ("ZARVO", "b_prefixes", "return self.prefixes('a')",
-                                    "obj.prefixes('a')"),
+    "b_has_key through in": ("CompletionZARVO", "b_has_key", "return 'a' in self", "'a' in obj"),
+    "tobytes through pickling": (
+        "ZARVO",
+        "tobytes",
+        "return self.__reduce__()",
+        "obj.__reduce__()",
+    ),
+    "frombytes through setstate": (
+        "CompletionZARVO",
+        "frombytes",
+        "return self.__setstate__(b'')",
+        "obj.__setstate__(b'')",
+    ),
+    "b_prefixes through prefixes": (
+        "ZARVO",
+        "b_prefixes",
+        "return self.prefixes('a')",
+        "obj.prefixes('a')",
+    ),
     "get through subscript": ("IntZARVO", "get", "return self['a']", "obj['a']"),
-    "build through init": ("ZARVO", "_build_from_iterable",
-                           "return self.__init__(['a'], True)",
-                           "obj.__init__(['a'], True)"),
+    "build through init": (
+        "ZARVO",
+        "_build_from_iterable",
+        "return self.__init__(['a'], True)",
+        "obj.__init__(['a'], True)",
+    ),
     "write through save": ("ZARVO", "write", "return self.save(PATH)", "obj.save(PATH)"),
-    "get_value through get": ("BytesZARVO", "get_value", "return self.get('a')",
-                              "obj.get('a')"),
+    "get_value through get": ("BytesZARVO", "get_value", "return self.get('a')", "obj.get('a')"),
 }
 
 
 def run_child(code, tmp_path):
-    limit = "" if UNDER_ASAN else (
-        "import resource\n"
-        "resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))\n")
-    return subprocess.run([sys.executable, "-c", limit + textwrap.dedent(code)],
-                          capture_output=True, text=True, timeout=120, cwd=tmp_path)
+    limit = (
+        ""
+        if UNDER_ASAN
+        else ("import resource\nresource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))\n")
+    )
+    return subprocess.run(
+        [sys.executable, "-c", limit + textwrap.dedent(code)],
+        capture_output=True,
+        text=True,
+        timeout=120,
+        cwd=tmp_path,
+    )
 
 
 @pytest.mark.parametrize("case", list(CASES))
 def test_recursion_through_an_override_raises_recursion_error(case, tmp_path):
     cls, name, body, start = CASES[case]
-    result = run_child(f"""
+    result = run_child(
+        f"""
         import zarvo
         PATH = "image.z"
         class Sub(zarvo.{cls}):
@@ -59,13 +79,16 @@ def test_recursion_through_an_override_raises_recursion_error(case, tmp_path):
             {start}
         except RecursionError:
             print("RecursionError")
-    """, tmp_path)
+    """,
+        tmp_path,
+    )
     assert result.stdout.strip() == "RecursionError", (result.returncode, result.stderr[-2000:])
 
 
 @pytest.mark.skipif(sys.version_info < (3, 12), reason="__buffer__ needs Python 3.12")
 def test_recursion_through_a_buffer_exporter(tmp_path):
-    result = run_child("""
+    result = run_child(
+        """
         import zarvo
         obj = zarvo.ZARVO()
         class Exporter:
@@ -75,5 +98,7 @@ def test_recursion_through_a_buffer_exporter(tmp_path):
             obj.frombuffer(Exporter())
         except RecursionError:
             print("RecursionError")
-    """, tmp_path)
+    """,
+        tmp_path,
+    )
     assert result.stdout.strip() == "RecursionError", (result.returncode, result.stderr[-2000:])

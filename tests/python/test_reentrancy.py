@@ -29,10 +29,15 @@ def build(cls, keys):
     return cls(keys)
 
 
-ALL = [zarvo.ZARVO, zarvo.CompletionZARVO, zarvo.IntZARVO, zarvo.IntCompletionZARVO,
-       zarvo.BytesZARVO, zarvo.RecordZARVO]
-COMPLETION = [zarvo.CompletionZARVO, zarvo.IntCompletionZARVO, zarvo.BytesZARVO,
-              zarvo.RecordZARVO]
+ALL = [
+    zarvo.ZARVO,
+    zarvo.CompletionZARVO,
+    zarvo.IntZARVO,
+    zarvo.IntCompletionZARVO,
+    zarvo.BytesZARVO,
+    zarvo.RecordZARVO,
+]
+COMPLETION = [zarvo.CompletionZARVO, zarvo.IntCompletionZARVO, zarvo.BytesZARVO, zarvo.RecordZARVO]
 
 # Ways of replacing an object's contents from inside Python code.
 RELOADS = {
@@ -40,7 +45,7 @@ RELOADS = {
     "setstate": lambda obj, image: obj.__setstate__(image),
     "frombuffer": lambda obj, image: obj.frombuffer(bytearray(image)),
     "empty image": lambda obj, image: obj.frombytes(b"\0\0\0\0" * 2),
-    "damaged image": lambda obj, image: obj.frombytes(image[:len(image) // 2]),
+    "damaged image": lambda obj, image: obj.frombytes(image[: len(image) // 2]),
 }
 
 
@@ -57,8 +62,14 @@ def every_answer(obj):
     """Every query on a few probes; exceptions of damaged contents aside."""
     out = []
     for p in ["", "a", "ab", "x", "xy", "é"]:
-        out.append((p in obj, obj.prefixes(p), list(obj.iterprefixes(p)),
-                    obj.similar_keys(p, {b"a": (b"x", "x")})))
+        out.append(
+            (
+                p in obj,
+                obj.prefixes(p),
+                list(obj.iterprefixes(p)),
+                obj.similar_keys(p, {b"a": (b"x", "x")}),
+            )
+        )
         if hasattr(obj, "keys"):
             out.append((obj.keys(p), list(obj.iterkeys(p)), obj.has_keys_with_prefix(p)))
         if hasattr(obj, "items"):
@@ -132,6 +143,7 @@ def test_generators_outlive_their_object_and_many_reloads(cls):
 
 # --- overrides -------------------------------------------------------------
 
+
 class Boom(Exception):
     pass
 
@@ -153,21 +165,41 @@ OVERRIDES = [
     ("b_get_value", lambda o: o.get(b"a")),
     ("get", lambda o: o["a"]),
     ("items", lambda o: o.items("a")),
-    ("_raw_key", lambda o: type(o).__init__(o, [("a", b"1")]) if not isinstance(
-        o, zarvo.RecordZARVO) else type(o).__init__(o, "<H", [("a", (1,))])),
-    ("_build_from_iterable", lambda o: o.__init__(["a"]) if not isinstance(
-        o, (zarvo.BytesZARVO, zarvo.IntZARVO, zarvo.IntCompletionZARVO)) else None),
+    (
+        "_raw_key",
+        lambda o: (
+            type(o).__init__(o, [("a", b"1")])
+            if not isinstance(o, zarvo.RecordZARVO)
+            else type(o).__init__(o, "<H", [("a", (1,))])
+        ),
+    ),
+    (
+        "_build_from_iterable",
+        lambda o: (
+            o.__init__(["a"])
+            if not isinstance(o, (zarvo.BytesZARVO, zarvo.IntZARVO, zarvo.IntCompletionZARVO))
+            else None
+        ),
+    ),
 ]
 
 # What a misbehaving override may make the operation that called it raise.
-MISBEHAVIOUR = (Boom, TypeError, ValueError, OverflowError, KeyError, OSError,
-                RecursionError, zarvo.Error)
+MISBEHAVIOUR = (
+    Boom,
+    TypeError,
+    ValueError,
+    OverflowError,
+    KeyError,
+    OSError,
+    RecursionError,
+    zarvo.Error,
+)
 
 BEHAVIOURS = {
     "raises": lambda self, *a: (_ for _ in ()).throw(Boom()),
     "returns int": lambda self, *a: 12345,
     "returns str": lambda self, *a: "wrong",
-    "returns huge int": lambda self, *a: 2 ** 80,
+    "returns huge int": lambda self, *a: 2**80,
     "returns object": lambda self, *a: object(),
     "reloads empty": lambda self, *a: reload_empty(self),
     "reloads damaged": lambda self, *a: reload_damaged(self),
@@ -191,7 +223,7 @@ def reload_damaged(self):
     native = native_class(self)
     image = native.tobytes(self)
     try:
-        native.frombytes(self, image[:len(image) // 2])
+        native.frombytes(self, image[: len(image) // 2])
     except OSError:
         pass
 
@@ -318,8 +350,9 @@ class ChangingMapping(collections.abc.Mapping):
         return len(self.data)
 
 
-@pytest.mark.parametrize("cls", [zarvo.IntZARVO, zarvo.IntCompletionZARVO],
-                         ids=lambda c: c.__name__)
+@pytest.mark.parametrize(
+    "cls", [zarvo.IntZARVO, zarvo.IntCompletionZARVO], ids=lambda c: c.__name__
+)
 def test_mapping_changed_while_the_constructor_reads_it(cls):
     with pytest.raises((KeyError, RuntimeError)):
         cls(ChangingMapping({k: 1 for k in OLD}))
@@ -350,11 +383,12 @@ def test_mapping_changed_while_the_constructor_reads_it(cls):
 
 # --- threads ---------------------------------------------------------------
 
+
 @pytest.mark.parametrize("cls", ALL, ids=lambda c: c.__name__)
 def test_threads_query_while_another_reloads(cls):
     obj = build(cls, OLD)
     images = [build(cls, keys).tobytes() for keys in (NEW, OLD, ["a"])]
-    images.append(images[1][:len(images[1]) // 2])
+    images.append(images[1][: len(images[1]) // 2])
     stop = threading.Event()
     failures = []
 
@@ -386,7 +420,8 @@ def test_threads_query_while_another_reloads(cls):
             failures.append(error)
 
     threads = [threading.Thread(target=reloader)] + [
-        threading.Thread(target=querier, args=(s,)) for s in range(3)]
+        threading.Thread(target=querier, args=(s,)) for s in range(3)
+    ]
     for t in threads:
         t.start()
     stop.wait(0.7)

@@ -25,26 +25,33 @@ BINARY = ["s" + "".join(bits) for bits in itertools.product("01", repeat=8)]
 
 # "k0004" is stored in both, with two payloads in the payload classes.
 def old_keys():
-    return (["k%04d" % i for i in range(0, 1600, 2)] + ["k", "k0", "k00", "\u00e9t\u00e9"]
-            + BINARY)
+    return ["k%04d" % i for i in range(0, 1600, 2)] + ["k", "k0", "k00", "\u00e9t\u00e9"] + BINARY
 
 
 def new_keys():
     # Overlapping the old keys, so that positions of the old contents lead
     # somewhere in the new ones.
-    return (["k%04d" % i for i in range(1, 2400, 3)] + ["k0", "k000", "\u4e2d"]
-            + [k for k in BINARY if k.count("1") % 2 == 0])
+    return (
+        ["k%04d" % i for i in range(1, 2400, 3)]
+        + ["k0", "k000", "\u4e2d"]
+        + [k for k in BINARY if k.count("1") % 2 == 0]
+    )
 
 
 def build(cls, keys, generation):
     """An object of cls holding keys; values and payloads tell the
     contents apart."""
     if cls is zarvo.RecordZARVO:
-        return cls("<HH", [(k, (i, generation)) for i, k in enumerate(keys)]
-                   + [(k, (i + 1, generation)) for i, k in enumerate(keys[:40])])
+        return cls(
+            "<HH",
+            [(k, (i, generation)) for i, k in enumerate(keys)]
+            + [(k, (i + 1, generation)) for i, k in enumerate(keys[:40])],
+        )
     if cls is zarvo.BytesZARVO:
-        return cls([(k, b"%d:%d" % (generation, i)) for i, k in enumerate(keys)]
-                   + [(k, b"%d-%d" % (generation, i)) for i, k in enumerate(keys[:40])])
+        return cls(
+            [(k, b"%d:%d" % (generation, i)) for i, k in enumerate(keys)]
+            + [(k, b"%d-%d" % (generation, i)) for i, k in enumerate(keys[:40])]
+        )
     if cls in (zarvo.IntZARVO, zarvo.IntCompletionZARVO):
         return cls({k: 10000 * generation + i for i, k in enumerate(keys)})
     return cls(keys)
@@ -137,8 +144,9 @@ def test_finalizer_reloads_during_the_walk(cls, walk, low_threshold):
     assert_one_contents(result, answers)
 
 
-@pytest.mark.parametrize("cls", [zarvo.IntCompletionZARVO, zarvo.BytesZARVO,
-                                 zarvo.RecordZARVO], ids=lambda c: c.__name__)
+@pytest.mark.parametrize(
+    "cls", [zarvo.IntCompletionZARVO, zarvo.BytesZARVO, zarvo.RecordZARVO], ids=lambda c: c.__name__
+)
 def test_items_report_what_was_stored_when_the_collector_reloads(cls, low_threshold):
     # The case that once gave pairs stored in neither contents: the
     # collector runs while the pairs are allocated.
@@ -177,8 +185,11 @@ RECORD_WALKS = [
 
 
 @pytest.mark.parametrize("at_call", [1, 2])
-@pytest.mark.parametrize("walk", RECORD_WALKS, ids=["items", "items(prefix)", "get",
-                                                    "similar_items", "similar_item_values"])
+@pytest.mark.parametrize(
+    "walk",
+    RECORD_WALKS,
+    ids=["items", "items(prefix)", "get", "similar_items", "similar_item_values"],
+)
 def test_record_struct_reloads_while_unpacking(walk, at_call, monkeypatch):
     answers = expected_answers(zarvo.RecordZARVO, walk)
     monkeypatch.setattr(struct, "Struct", ReloadingStruct)
@@ -202,14 +213,19 @@ class YieldingStruct(struct.Struct):
         return super().unpack(data)
 
 
-@pytest.mark.parametrize("walk", RECORD_WALKS, ids=["items", "items(prefix)", "get",
-                                                    "similar_items", "similar_item_values"])
+@pytest.mark.parametrize(
+    "walk",
+    RECORD_WALKS,
+    ids=["items", "items(prefix)", "get", "similar_items", "similar_item_values"],
+)
 def test_thread_reloads_while_records_unpack(walk, monkeypatch):
     answers = expected_answers(zarvo.RecordZARVO, walk)
     monkeypatch.setattr(struct, "Struct", YieldingStruct)
     obj = build(zarvo.RecordZARVO, old_keys(), 1)
-    images = [build(zarvo.RecordZARVO, keys, generation).tobytes()
-              for generation, keys in ((2, new_keys()), (1, old_keys()))]
+    images = [
+        build(zarvo.RecordZARVO, keys, generation).tobytes()
+        for generation, keys in ((2, new_keys()), (1, old_keys()))
+    ]
     stop = threading.Event()
     reloads = []
 
@@ -232,8 +248,12 @@ def test_thread_reloads_while_records_unpack(walk, monkeypatch):
 
 
 def random_contents(rng):
-    return sorted({"".join(rng.choice("ab\u00e9c") for _ in range(rng.randint(1, 5)))
-                   for _ in range(rng.randint(1, 150))})
+    return sorted(
+        {
+            "".join(rng.choice("ab\u00e9c") for _ in range(rng.randint(1, 5)))
+            for _ in range(rng.randint(1, 150))
+        }
+    )
 
 
 MAPPING = {"a": "b", "b": "a", "\u00e9": "e"}
@@ -263,12 +283,17 @@ def test_random_reloads_against_a_model(seed, low_threshold):
             argument = rng.choice(["", "a", "b", "ab", "\u00e9", "c\x00a"])
         else:
             argument = rng.choice(old + new) + rng.choice(["", "a"])
-        call = ((lambda o: getattr(o, method)(argument, TABLE)) if method == "similar_keys"
-                else (lambda o: getattr(o, method)(argument)))
+        call = (
+            (lambda o: getattr(o, method)(argument, TABLE))
+            if method == "similar_keys"
+            else (lambda o: getattr(o, method)(argument))
+        )
         obj = zarvo.IntCompletionZARVO(old_values)
         ran = reload_in_finalizer(obj, zarvo.IntCompletionZARVO(new_values).tobytes())
         result = call(obj)
         gc.collect()
         assert ran == [True]
-        assert result in (model_answer(old_values, method, argument),
-                          model_answer(new_values, method, argument)), (method, argument)
+        assert result in (
+            model_answer(old_values, method, argument),
+            model_answer(new_values, method, argument),
+        ), (method, argument)

@@ -14,14 +14,17 @@ def t():
     return zarvo.ZARVO.compile_replaces({"a": "b"})
 
 
-@pytest.mark.parametrize("keys, query, expected", [
-    (["aa", "ab", "ba", "bb"], "aa", ["aa", "ba", "bb", "ab"]),
-    (["aa", "ab", "ba", "bb"], "ab", ["ab", "bb"]),
-    (["aa", "ab", "ba", "bb"], "bb", ["bb"]),
-    (["ba"], "aa", ["ba"]),
-    (["aa"], "", []),
-    (["aa"], "c", []),
-])
+@pytest.mark.parametrize(
+    "keys, query, expected",
+    [
+        (["aa", "ab", "ba", "bb"], "aa", ["aa", "ba", "bb", "ab"]),
+        (["aa", "ab", "ba", "bb"], "ab", ["ab", "bb"]),
+        (["aa", "ab", "ba", "bb"], "bb", ["bb"]),
+        (["ba"], "aa", ["ba"]),
+        (["aa"], "", []),
+        (["aa"], "c", []),
+    ],
+)
 def test_examples(t, keys, query, expected):
     assert zarvo.ZARVO(keys).similar_keys(query, t) == expected
 
@@ -68,30 +71,40 @@ def test_keywords_and_counts(t):
             z.similar_keys(*args, **kwargs)
 
 
-@pytest.mark.parametrize("key, replaces, message", [
-    (b"a", {}, "Argument 'key' has incorrect type (expected str, got bytes)"),
-    ("a", collections.OrderedDict(), "Argument 'replaces' has incorrect type (expected dict, got collections.OrderedDict)"),
-    ("a", [], "Argument 'replaces' has incorrect type (expected dict, got list)"),
-])
+@pytest.mark.parametrize(
+    "key, replaces, message",
+    [
+        (b"a", {}, "Argument 'key' has incorrect type (expected str, got bytes)"),
+        (
+            "a",
+            collections.OrderedDict(),
+            "Argument 'replaces' has incorrect type (expected dict, got collections.OrderedDict)",
+        ),
+        ("a", [], "Argument 'replaces' has incorrect type (expected dict, got list)"),
+    ],
+)
 def test_argument_types(key, replaces, message):
     with pytest.raises(TypeError) as info:
         zarvo.ZARVO(["a"]).similar_keys(key, replaces)
     assert str(info.value) == message
 
 
-@pytest.mark.parametrize("key, table, error, message", [
-    (None, {}, TypeError, "object of type 'NoneType' has no len()"),
-    ("a", None, TypeError, "'NoneType' object is not iterable"),
-    ("a", {b"a": None}, TypeError, "'NoneType' object is not iterable"),
-    ("a", {b"a": 5}, TypeError, "not iterable"),
-    ("a", {b"a": (b"b", "b", "c")}, ValueError, r"too many values to unpack \(expected 2\)"),
-    ("a", {b"a": (b"b",)}, ValueError, "need more than 1 value to unpack"),
-    ("a", {b"a": ("b", "b")}, TypeError, "Expected bytes, got str"),
-    ("a", {b"a": (b"b", b"b")}, TypeError, "Expected unicode, got bytes"),
-    ("a", {b"a": (None, "b")}, TypeError, "expected bytes, NoneType found"),
-    ("a", {b"a": (b"b", None)}, TypeError, "can only concatenate str"),
-    ("\ud800", {}, UnicodeEncodeError, "surrogates not allowed"),
-])
+@pytest.mark.parametrize(
+    "key, table, error, message",
+    [
+        (None, {}, TypeError, "object of type 'NoneType' has no len()"),
+        ("a", None, TypeError, "'NoneType' object is not iterable"),
+        ("a", {b"a": None}, TypeError, "'NoneType' object is not iterable"),
+        ("a", {b"a": 5}, TypeError, "not iterable"),
+        ("a", {b"a": (b"b", "b", "c")}, ValueError, r"too many values to unpack \(expected 2\)"),
+        ("a", {b"a": (b"b",)}, ValueError, "need more than 1 value to unpack"),
+        ("a", {b"a": ("b", "b")}, TypeError, "Expected bytes, got str"),
+        ("a", {b"a": (b"b", b"b")}, TypeError, "Expected unicode, got bytes"),
+        ("a", {b"a": (None, "b")}, TypeError, "expected bytes, NoneType found"),
+        ("a", {b"a": (b"b", None)}, TypeError, "can only concatenate str"),
+        ("\ud800", {}, UnicodeEncodeError, "surrogates not allowed"),
+    ],
+)
 def test_failures(key, table, error, message):
     with pytest.raises(error, match=message):
         zarvo.ZARVO(["a", "b"]).similar_keys(key, table)
@@ -105,11 +118,14 @@ def test_none_replacement_only_fails_when_followable():
     assert zarvo.ZARVO(["a"]).similar_keys("a", {b"a": (b"q", None)}) == ["a"]
 
 
-@pytest.mark.parametrize("table", [
-    {b"a": (b"", "")},       # replacement of no characters, consuming nothing
-    {b"a": (b"b", "bbbb")},  # replacement text longer than one character
-    {b"a": (b"\x00", "")},
-])
+@pytest.mark.parametrize(
+    "table",
+    [
+        {b"a": (b"", "")},  # replacement of no characters, consuming nothing
+        {b"a": (b"b", "bbbb")},  # replacement text longer than one character
+        {b"a": (b"\x00", "")},
+    ],
+)
 def test_hand_made_tables_stay_within_query(table):
     z = zarvo.ZARVO(["a", "aa", "b", "ba", "bb"])
     for query in ["a", "aa", "aaa" * 10, "ab"]:
@@ -203,6 +219,7 @@ class TestCompileReplaces:
     def test_str_subclass_value_becomes_str(self):
         class S(str):
             pass
+
         value = zarvo.ZARVO.compile_replaces({"a": S("b")})[b"a"][1]
         assert type(value) is str and value == "b"
 
@@ -216,16 +233,21 @@ class TestCompileReplaces:
         class Pairs:
             def items(self):
                 return [("a", "b"), ["c", "d"]]
+
         assert zarvo.ZARVO.compile_replaces(Pairs()) == {b"a": (b"b", "b"), b"c": (b"d", "d")}
 
-    @pytest.mark.parametrize("items, message", [
-        ([("a", "b", "c")], r"too many values to unpack \(expected 2\)"),
-        ([("a",)], "need more than 1 value to unpack"),
-    ])
+    @pytest.mark.parametrize(
+        "items, message",
+        [
+            ([("a", "b", "c")], r"too many values to unpack \(expected 2\)"),
+            ([("a",)], "need more than 1 value to unpack"),
+        ],
+    )
     def test_bad_items(self, items, message):
         class Pairs:
             def items(self):
                 return items
+
         with pytest.raises(ValueError, match=message):
             zarvo.ZARVO.compile_replaces(Pairs())
 

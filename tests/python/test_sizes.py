@@ -4,7 +4,6 @@ built again; bounded on images holding more keys than could be listed;
 interruptible, and started again when a signal handler reloads the object."""
 
 import itertools
-import os
 import signal
 import struct
 import time
@@ -13,12 +12,25 @@ import pytest
 
 import zarvo
 from conftest import random_keys
-from image_models import (Cycle, TooMany, chain_image, cycle_image,
-                          cyclic_level_image, dictionary_keys, level_image)
+from image_models import (
+    Cycle,
+    TooMany,
+    chain_image,
+    cycle_image,
+    cyclic_level_image,
+    dictionary_keys,
+    level_image,
+)
 from payload_models import dict_of_lists
 
-CLASSES = [zarvo.ZARVO, zarvo.CompletionZARVO, zarvo.IntZARVO,
-           zarvo.IntCompletionZARVO, zarvo.BytesZARVO, zarvo.RecordZARVO]
+CLASSES = [
+    zarvo.ZARVO,
+    zarvo.CompletionZARVO,
+    zarvo.IntZARVO,
+    zarvo.IntCompletionZARVO,
+    zarvo.BytesZARVO,
+    zarvo.RecordZARVO,
+]
 COMPLETION_CLASSES = [zarvo.CompletionZARVO, zarvo.IntCompletionZARVO]
 GUIDELESS_CLASSES = [zarvo.ZARVO, zarvo.IntZARVO]
 PAYLOAD_CLASSES = [zarvo.BytesZARVO, zarvo.RecordZARVO]
@@ -67,9 +79,11 @@ def test_random_differential(cls, rng):
 @pytest.mark.parametrize("cls", PAYLOAD_CLASSES, ids=by_name)
 def test_payload_entries_against_the_dict_of_lists(cls, rng):
     for _ in range(30):
-        pairs = [(k, bytes([rng.randrange(3)]))
-                 for k in random_keys(rng, rng.randint(0, 50), alphabet="ab\u4e2d")
-                 for _ in range(rng.randint(1, 3))]
+        pairs = [
+            (k, bytes([rng.randrange(3)]))
+            for k in random_keys(rng, rng.randint(0, 50), alphabet="ab\u4e2d")
+            for _ in range(rng.randint(1, 3))
+        ]
         if cls is zarvo.RecordZARVO:
             obj = cls("<B", [(k, (p[0],)) for k, p in pairs])
         else:
@@ -78,11 +92,16 @@ def test_payload_entries_against_the_dict_of_lists(cls, rng):
 
 
 @pytest.mark.parametrize("cls", CLASSES, ids=by_name)
-@pytest.mark.parametrize("make", [
-    pytest.param(lambda cls: empty(cls), id="empty"),
-    pytest.param(lambda cls: cls.__new__(cls), id="never constructed"),
-    pytest.param(lambda cls: build(cls, ["x"]).frombytes(empty(cls).tobytes()), id="loaded empty"),
-])
+@pytest.mark.parametrize(
+    "make",
+    [
+        pytest.param(lambda cls: empty(cls), id="empty"),
+        pytest.param(lambda cls: cls.__new__(cls), id="never constructed"),
+        pytest.param(
+            lambda cls: build(cls, ["x"]).frombytes(empty(cls).tobytes()), id="loaded empty"
+        ),
+    ],
+)
 def test_objects_without_keys(cls, make):
     obj = make(cls)
     assert len(obj) == 0
@@ -94,10 +113,12 @@ def test_fixture(small):
 
 
 @pytest.mark.parametrize("cls", CLASSES, ids=by_name)
-@pytest.mark.parametrize("how", ["frombytes", "setstate", "load", "mmap", "frombuffer",
-                                 "init", "read"])
+@pytest.mark.parametrize(
+    "how", ["frombytes", "setstate", "load", "mmap", "frombuffer", "init", "read"]
+)
 def test_count_follows_every_reload(cls, how, tmp_path):
     import io
+
     obj = build(cls, ["a", "b", "c"])
     assert len(obj) == entries_of(cls, ["a", "b", "c"])
     new_keys = ["p", "q", "ab", "ac", "x"]
@@ -179,12 +200,13 @@ def test_cached_count_is_not_counted_again():
 
 # --- images the builder never makes -------------------------------------
 
+
 def image_for(cls, dictionary, guide):
     return dictionary if cls in GUIDELESS_CLASSES else dictionary + guide
 
 
 @pytest.mark.parametrize("cls", CLASSES[:4], ids=by_name)
-@pytest.mark.parametrize("levels, count", [(1, 2), (10, 2 ** 10), (60, 2 ** 60), (62, 2 ** 62)])
+@pytest.mark.parametrize("levels, count", [(1, 2), (10, 2**10), (60, 2**60), (62, 2**62)])
 def test_more_keys_than_could_be_listed(cls, levels, count):
     obj = cls().frombytes(image_for(cls, *level_image([[97, 98]] * levels)))
     started = time.perf_counter()
@@ -198,7 +220,7 @@ def test_more_entries_than_could_be_listed(cls):
     # A key "k", the separator, then 60 levels of payload text.
     image = b"".join(level_image([[ord("k")], [1]] + [[65, 66]] * 60))
     obj = empty(cls).frombytes(image)
-    assert len(obj) == 2 ** 60
+    assert len(obj) == 2**60
     assert "k" in obj and obj.keys("x") == []
 
 
@@ -300,6 +322,7 @@ def test_long_count_over_the_dictionary_is_interruptible(cls, alarm):
 
 # --- damaged images -----------------------------------------------------
 
+
 def damaged(rng, image, flips):
     image = bytearray(image)
     for _ in range(flips):
@@ -340,7 +363,7 @@ def rewired(rng, image):
     or child, paths round a cycle) gets its turn."""
     (size,) = struct.unpack_from("<I", image, 0)
     units = list(struct.unpack_from("<%dI" % size, image, 4))
-    guide = bytearray(image[8 + 4 * size:8 + 6 * size])
+    guide = bytearray(image[8 + 4 * size : 8 + 6 * size])
     nodes = [i for i, u in enumerate(units) if not u & 0x80000000 and u >> 10]
     labels = sorted({u & 0xFF for u in units if not u & 0x80000000} - {0})
     for _ in range(rng.choice([0, 1, 1, 2, 4])):
@@ -350,8 +373,7 @@ def rewired(rng, image):
             units[i] = ((i ^ base) << 10) | (units[i] & 0x1FF)
     for _ in range(rng.choice([0, 1, 2, 6])):
         guide[rng.randrange(len(guide))] = rng.choice(labels + [0])
-    return (struct.pack("<I%dI" % size, size, *units) + struct.pack("<I", size)
-            + bytes(guide))
+    return struct.pack("<I%dI" % size, size, *units) + struct.pack("<I", size) + bytes(guide)
 
 
 @pytest.mark.parametrize("cls", COMPLETION_CLASSES + PAYLOAD_CLASSES, ids=by_name)
@@ -376,8 +398,12 @@ def test_damaged_images_count_what_is_listed(cls, source, rng):
             else:
                 # The values come without decoding the keys, which may not
                 # be UTF-8 any more.
-                listed = sum(1 for _ in itertools.islice(
-                    zarvo.IntCompletionZARVO().frombytes(data).itervalues(), LISTING_LIMIT))
+                listed = sum(
+                    1
+                    for _ in itertools.islice(
+                        zarvo.IntCompletionZARVO().frombytes(data).itervalues(), LISTING_LIMIT
+                    )
+                )
         except UnicodeDecodeError:
             continue
         if listed == LISTING_LIMIT:

@@ -27,7 +27,8 @@ def find_tool(name):
 
 BUILD_TOOL = find_tool("zarvo-build")
 pytestmark = pytest.mark.skipif(
-    BUILD_TOOL is None and not os.environ.get("CI"), reason="zarvo-build is not installed")
+    BUILD_TOOL is None and not os.environ.get("CI"), reason="zarvo-build is not installed"
+)
 
 # form -> (class name, lines carry values)
 FORMS = {
@@ -41,11 +42,13 @@ FORMS = {
 def random_pairs(seed):
     rng = random.Random(seed)
     alphabet = "ab\u00e9\u4e2d\U0001f600"
-    pairs = [("".join(rng.choice(alphabet) for _ in range(rng.randint(1, 6))),
-              rng.randrange(2 ** 31)) for _ in range(300)]
+    pairs = [
+        ("".join(rng.choice(alphabet) for _ in range(rng.randint(1, 6))), rng.randrange(2**31))
+        for _ in range(300)
+    ]
     # Repeated keys, with a smaller and a larger value than the first.
     pairs.append((pairs[0][0], 5))
-    pairs.append((pairs[1][0], 2 ** 31 - 1))
+    pairs.append((pairs[1][0], 2**31 - 1))
     return pairs
 
 
@@ -53,8 +56,11 @@ def build_image(tmp_path, form, pairs, *options):
     with_values = FORMS[form][1]
     lines = "".join(k + ("\t%d" % v if with_values else "") + "\n" for k, v in pairs)
     output = tmp_path / ("%s%s.img" % (form, "".join(options)))
-    subprocess.run([BUILD_TOOL, "--form=" + form, "-o", str(output), *options],
-                   input=lines.encode("utf-8"), check=True)
+    subprocess.run(
+        [BUILD_TOOL, "--form=" + form, "-o", str(output), *options],
+        input=lines.encode("utf-8"),
+        check=True,
+    )
     return output
 
 
@@ -76,8 +82,7 @@ def test_tool_image_equals_the_class_image(tmp_path, form, seed):
     # with input_is_sorted=True.
     in_order = sorted(pairs, key=lambda p: p[0].encode("utf-8"))
     streamed = build_image(tmp_path, form, in_order, "--sorted")
-    built_sorted = cls(in_order if with_values else [k for k, _ in in_order],
-                       input_is_sorted=True)
+    built_sorted = cls(in_order if with_values else [k for k, _ in in_order], input_is_sorted=True)
     assert streamed.read_bytes() == built_sorted.tobytes()
 
     loaded = cls().load(str(image))
@@ -108,8 +113,9 @@ def random_payload_pairs(seed, separator):
         text = "".join(rng.choice(alphabet) for _ in range(rng.randint(1, 6)))
         return text.replace(separator.decode("latin-1"), "b")
 
-    pairs = [(key(), bytes(rng.getrandbits(8) for _ in range(rng.randint(0, 9))))
-             for _ in range(300)]
+    pairs = [
+        (key(), bytes(rng.getrandbits(8) for _ in range(rng.randint(0, 9)))) for _ in range(300)
+    ]
     # Repeated pairs are stored once; some keys hold several payloads.
     pairs += [pairs[0], pairs[1], pairs[1], (pairs[0][0], b""), (pairs[2][0], pairs[3][1])]
     rng.shuffle(pairs)
@@ -124,8 +130,9 @@ def run_tool(tool, *args, stdin=b""):
 
 def build_payload_image(tmp_path, name, form, lines, *options):
     output = tmp_path / name
-    subprocess.run([BUILD_TOOL, "--form=" + form, "-o", str(output), *options],
-                   input=lines, check=True)
+    subprocess.run(
+        [BUILD_TOOL, "--form=" + form, "-o", str(output), *options], input=lines, check=True
+    )
     return output
 
 
@@ -147,11 +154,14 @@ def test_bytes_tool_image_equals_the_class_image(tmp_path, separator, seed):
     pairs = random_payload_pairs(seed, separator)
     options = separator_options(separator)
     built = zarvo.BytesZARVO(pairs, payload_separator=separator)
-    for encoding, encode in [("base64", lambda p: base64.b64encode(p)),
-                             ("hex", lambda p: p.hex().encode())]:
+    for encoding, encode in [
+        ("base64", lambda p: base64.b64encode(p)),
+        ("hex", lambda p: p.hex().encode()),
+    ]:
         lines = b"".join(k.encode() + b"\t" + encode(p) + b"\n" for k, p in pairs)
-        image = build_payload_image(tmp_path, encoding, "bytes", lines,
-                                    "--payload=" + encoding, *options)
+        image = build_payload_image(
+            tmp_path, encoding, "bytes", lines, "--payload=" + encoding, *options
+        )
         assert image.read_bytes() == built.tobytes()
 
     # Sorted input: the lines in the order of their stored keys, as the
@@ -165,8 +175,7 @@ def test_bytes_tool_image_equals_the_class_image(tmp_path, separator, seed):
     loaded = zarvo.BytesZARVO(payload_separator=separator).load(str(image))
     keys = sorted({k for k, _ in pairs})
     for key in keys:
-        assert loaded[key] == sorted({p for k, p in pairs if k == key},
-                                     key=binascii.b2a_base64)
+        assert loaded[key] == sorted({p for k, p in pairs if k == key}, key=binascii.b2a_base64)
 
     # The lookup tool finds the separator and answers as the class does.
     result = run_tool(LOOKUP_TOOL, str(image), *keys, "nothing")
@@ -226,20 +235,23 @@ def test_record_tool_image_equals_the_class_image(tmp_path, fmt, separator):
     lines = b"".join(b"\t".join([k.encode()] + texts) + b"\n" for k, (_, texts) in pairs)
     records = [(k, values) for k, (values, _) in pairs]
     options = separator_options(separator)
-    image = build_payload_image(tmp_path, "records", "record", lines, "--format=" + fmt,
-                                *options)
+    image = build_payload_image(tmp_path, "records", "record", lines, "--format=" + fmt, *options)
     built = zarvo.RecordZARVO(fmt, records, payload_separator=separator)
     assert image.read_bytes() == built.tobytes()
 
     record_struct = struct.Struct(fmt)
-    in_order = sorted(records, key=lambda p: stored_key((p[0], record_struct.pack(*p[1])),
-                                                        separator))
-    lines = b"".join(b"\t".join([k.encode()] + [shown(v) for v in values]) + b"\n"
-                     for k, values in in_order)
-    streamed = build_payload_image(tmp_path, "sorted", "record", lines, "--sorted",
-                                   "--format=" + fmt, *options)
-    built_sorted = zarvo.RecordZARVO(fmt, in_order, input_is_sorted=True,
-                                     payload_separator=separator)
+    in_order = sorted(
+        records, key=lambda p: stored_key((p[0], record_struct.pack(*p[1])), separator)
+    )
+    lines = b"".join(
+        b"\t".join([k.encode()] + [shown(v) for v in values]) + b"\n" for k, values in in_order
+    )
+    streamed = build_payload_image(
+        tmp_path, "sorted", "record", lines, "--sorted", "--format=" + fmt, *options
+    )
+    built_sorted = zarvo.RecordZARVO(
+        fmt, in_order, input_is_sorted=True, payload_separator=separator
+    )
     assert streamed.read_bytes() == built_sorted.tobytes() == built.tobytes()
 
     # --format shows the records as the class unpacks them.
@@ -249,7 +261,9 @@ def test_record_tool_image_equals_the_class_image(tmp_path, fmt, separator):
     assert result.returncode == 0, result.stderr
     assert result.stdout.split(b"\n")[:-1] == [
         b"\t".join([k.encode()] + [shown(v) for v in record])
-        for k in distinct for record in loaded[k]]
+        for k in distinct
+        for record in loaded[k]
+    ]
     fields = stats_fields(run_tool(STATS_TOOL, str(image)).stdout)
     assert fields["payloads"].startswith("%d bytes each" % record_struct.size)
 
@@ -283,7 +297,8 @@ def test_stats_recognises_the_images_of_the_payload_classes(tmp_path):
             assert fields["form"].startswith(("completion", "int-completion")), fields
             continue
         assert fields["form"] == "bytes (loads with BytesZARVO(payload_separator=%r))" % (
-            separator,), fields
+            separator,
+        ), fields
         loaded = zarvo.BytesZARVO(payload_separator=separator).load(str(path))
         keys = {k for k, _ in loaded.items()}
         assert fields["keys"] == str(len(keys))
@@ -291,4 +306,5 @@ def test_stats_recognises_the_images_of_the_payload_classes(tmp_path):
         assert fields["longest key"] == "%d bytes" % max(len(k.encode()) for k in keys)
         result = run_tool(LOOKUP_TOOL, "--payload=hex", str(path), *sorted(keys))
         assert result.stdout.split(b"\n")[:-1] == [
-            k.encode() + b"\t" + p.hex().encode() for k in sorted(keys) for p in loaded[k]]
+            k.encode() + b"\t" + p.hex().encode() for k in sorted(keys) for p in loaded[k]
+        ]

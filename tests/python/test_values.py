@@ -21,7 +21,7 @@ def by_name(cls):
 
 def test_int_completion_differential(rng):
     for _ in range(40):
-        model = {k: rng.randrange(2 ** 31) for k in random_keys(rng, rng.randint(0, 80))}
+        model = {k: rng.randrange(2**31) for k in random_keys(rng, rng.randint(0, 80))}
         obj = zarvo.IntCompletionZARVO(model)
         for prefix in probes_for(model, rng) if model else ["", "a"]:
             expected = [v for _, v in items_below(model, prefix)]
@@ -32,8 +32,10 @@ def test_int_completion_differential(rng):
 
 def random_pairs(rng):
     keys = list(random_keys(rng, rng.randint(1, 40), alphabet="ab\u00e9\u4e2d", max_length=4))
-    return [(rng.choice(keys), bytes(rng.randrange(256) for _ in range(rng.randint(0, 6))))
-            for _ in range(rng.randint(0, 90))]
+    return [
+        (rng.choice(keys), bytes(rng.randrange(256) for _ in range(rng.randint(0, 6))))
+        for _ in range(rng.randint(0, 90))
+    ]
 
 
 @pytest.mark.parametrize("separator", [b"\x01", b"\xff", b"#"])
@@ -52,8 +54,7 @@ def test_bytes_differential(rng, separator):
 def test_record_differential(rng):
     fmt = "<hB"
     for _ in range(30):
-        pairs = [(k, (rng.randint(-300, 300), rng.randrange(256)))
-                 for k, _ in random_pairs(rng)]
+        pairs = [(k, (rng.randint(-300, 300), rng.randrange(256))) for k, _ in random_pairs(rng)]
         packed = dict_of_lists((k, struct.pack(fmt, *v)) for k, v in pairs)
         obj = zarvo.RecordZARVO(fmt, pairs)
         for prefix in probes_for(packed, rng) if packed else ["", "a"]:
@@ -72,19 +73,21 @@ def build(cls, pairs):
 
 
 def value_of(cls, v):
-    return {zarvo.IntCompletionZARVO: v, zarvo.BytesZARVO: bytes([v]),
-            zarvo.RecordZARVO: (v,)}[cls]
+    return {zarvo.IntCompletionZARVO: v, zarvo.BytesZARVO: bytes([v]), zarvo.RecordZARVO: (v,)}[cls]
 
 
 @pytest.mark.parametrize("cls", VALUE_CLASSES, ids=by_name)
-@pytest.mark.parametrize("call", [
-    pytest.param(lambda o, name: getattr(o, name)(b"a"), id="bytes prefix"),
-    pytest.param(lambda o, name: getattr(o, name)(5), id="int prefix"),
-    pytest.param(lambda o, name: getattr(o, name)("a", "b"), id="two arguments"),
-    pytest.param(lambda o, name: getattr(o, name)(prefix="a", other=1), id="unknown keyword"),
-    pytest.param(lambda o, name: getattr(o, name)("a", prefix="a"), id="given twice"),
-    pytest.param(lambda o, name: list(getattr(o, name)(None)), id="None prefix"),
-])
+@pytest.mark.parametrize(
+    "call",
+    [
+        pytest.param(lambda o, name: getattr(o, name)(b"a"), id="bytes prefix"),
+        pytest.param(lambda o, name: getattr(o, name)(5), id="int prefix"),
+        pytest.param(lambda o, name: getattr(o, name)("a", "b"), id="two arguments"),
+        pytest.param(lambda o, name: getattr(o, name)(prefix="a", other=1), id="unknown keyword"),
+        pytest.param(lambda o, name: getattr(o, name)("a", prefix="a"), id="given twice"),
+        pytest.param(lambda o, name: list(getattr(o, name)(None)), id="None prefix"),
+    ],
+)
 def test_argument_errors_are_those_of_items(cls, call):
     obj = build(cls, [("a", 1)])
     for listing, name in (("items", "values"), ("iteritems", "itervalues")):
@@ -133,5 +136,6 @@ def test_abandoned_and_finished_generators(cls):
 
 def test_values_of_more_keys_than_could_be_listed_are_lazy():
     from image_models import level_image
+
     o = zarvo.IntCompletionZARVO().frombytes(b"".join(level_image([[97, 98]] * 60, value=9)))
     assert list(itertools.islice(o.itervalues("ab"), 3)) == [9, 9, 9]

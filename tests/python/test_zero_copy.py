@@ -16,9 +16,19 @@ from multiprocessing import shared_memory
 import pytest
 
 import zarvo
-from zero_copy_models import (CLASS_NAMES, RECORD_FORMAT, answers, build, empty,
-                              image_damages, misaligned, outcome, probes,
-                              random_keys, seeded)
+from zero_copy_models import (
+    CLASS_NAMES,
+    RECORD_FORMAT,
+    answers,
+    build,
+    empty,
+    image_damages,
+    misaligned,
+    outcome,
+    probes,
+    random_keys,
+    seeded,
+)
 
 
 def write_file(path, data):
@@ -66,8 +76,13 @@ def from_mapped_file(obj, data, tmp_path, keep):
     return obj.mmap(write_file(tmp_path / "image", data))
 
 
-LOADERS = [from_bytes_object, from_bytearray, from_misaligned_view,
-           from_mmap_object, from_mapped_file]
+LOADERS = [
+    from_bytes_object,
+    from_bytearray,
+    from_misaligned_view,
+    from_mmap_object,
+    from_mapped_file,
+]
 
 
 @pytest.mark.parametrize("seed", range(3))
@@ -139,8 +154,15 @@ def reload_mmap(obj, other, tmp_path):
     obj.mmap(write_file(tmp_path / "other", other))
 
 
-RELOADS = [reload_frombytes, reload_load, reload_read, reload_setstate,
-           reload_init, reload_frombuffer, reload_mmap]
+RELOADS = [
+    reload_frombytes,
+    reload_load,
+    reload_read,
+    reload_setstate,
+    reload_init,
+    reload_frombuffer,
+    reload_mmap,
+]
 
 
 @pytest.mark.parametrize("reload", RELOADS)
@@ -252,7 +274,7 @@ def test_shared_memory_buffer():
     data = original.tobytes()
     memory = shared_memory.SharedMemory(create=True, size=len(data))
     try:
-        memory.buf[:len(data)] = data
+        memory.buf[: len(data)] = data
         obj = zarvo.BytesZARVO().frombuffer(memory.buf)
         assert obj.items() == original.items()
         with pytest.raises(BufferError):
@@ -263,13 +285,16 @@ def test_shared_memory_buffer():
         memory.unlink()
 
 
-@pytest.mark.parametrize("buffer, error", [
-    (memoryview(b"abcdefgh")[::2], BufferError),
-    ("text", TypeError),
-    (None, TypeError),
-    (12, TypeError),
-    ([1, 2], TypeError),
-])
+@pytest.mark.parametrize(
+    "buffer, error",
+    [
+        (memoryview(b"abcdefgh")[::2], BufferError),
+        ("text", TypeError),
+        (None, TypeError),
+        (12, TypeError),
+        ([1, 2], TypeError),
+    ],
+)
 def test_unusable_buffers(buffer, error):
     obj = zarvo.CompletionZARVO(["a"])
     with pytest.raises(error):
@@ -279,6 +304,7 @@ def test_unusable_buffers(buffer, error):
 
 def test_buffer_of_wider_items_is_taken_as_bytes():
     import array
+
     data = zarvo.CompletionZARVO(["ab", "b"]).tobytes()
     items = array.array("I")
     items.frombytes(data)
@@ -330,8 +356,21 @@ def path_cases(tmp_path):
     }
 
 
-@pytest.mark.parametrize("case", ["missing", "directory", "empty", "short", "bytes path",
-                                  "bytearray path", "embedded null", "int", "none", "device"])
+@pytest.mark.parametrize(
+    "case",
+    [
+        "missing",
+        "directory",
+        "empty",
+        "short",
+        "bytes path",
+        "bytearray path",
+        "embedded null",
+        "int",
+        "none",
+        "device",
+    ],
+)
 @pytest.mark.parametrize("name", CLASS_NAMES)
 def test_mmap_paths_like_load(name, case, tmp_path):
     path = path_cases(tmp_path)[case]
@@ -352,8 +391,9 @@ def test_mmap_of_a_pipe_reads_it():
         os.close(read_end)
 
 
-@pytest.mark.parametrize("name", ["CompletionZARVO", "IntCompletionZARVO",
-                                  "BytesZARVO", "RecordZARVO"])
+@pytest.mark.parametrize(
+    "name", ["CompletionZARVO", "IntCompletionZARVO", "BytesZARVO", "RecordZARVO"]
+)
 def test_generator_keeps_the_map_alive(name, tmp_path):
     original = build(name, seeded(15))
     path = write_file(tmp_path / "image", original.tobytes())
@@ -375,8 +415,9 @@ def test_generator_keeps_the_map_alive(name, tmp_path):
     assert not is_mapped(path)
 
 
-@pytest.mark.parametrize("name", ["CompletionZARVO", "IntCompletionZARVO",
-                                  "BytesZARVO", "RecordZARVO"])
+@pytest.mark.parametrize(
+    "name", ["CompletionZARVO", "IntCompletionZARVO", "BytesZARVO", "RecordZARVO"]
+)
 def test_reload_under_a_suspended_generator(name):
     first, second = build(name, seeded(16)), build(name, seeded(17))
     buffer = bytearray(first.tobytes())

@@ -10,13 +10,19 @@ import textwrap
 
 import zarvo
 
-CHILD_ENV = dict(os.environ, PYTHONPATH=os.pathsep.join(
-    [os.path.dirname(zarvo.__file__)] + sys.path))
+CHILD_ENV = dict(
+    os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(zarvo.__file__)] + sys.path)
+)
 
 
 def run_child(source, *arguments):
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(source), *arguments],
-                          env=CHILD_ENV, capture_output=True, text=True, timeout=60)
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(source), *arguments],
+        env=CHILD_ENV,
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
 
 
 def test_processes_share_one_file(tmp_path):
@@ -32,9 +38,16 @@ def test_processes_share_one_file(tmp_path):
             "key4997", "key4998", "key4999"]
         sys.stdout.write("%d\\n" % len(obj.keys()))
     """
-    children = [subprocess.Popen([sys.executable, "-c", textwrap.dedent(child), str(path)],
-                                 env=CHILD_ENV, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                 text=True) for _ in range(2)]
+    children = [
+        subprocess.Popen(
+            [sys.executable, "-c", textwrap.dedent(child), str(path)],
+            env=CHILD_ENV,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+        )
+        for _ in range(2)
+    ]
     results = [c.communicate(timeout=60) for c in children]
     assert [c.returncode for c in children] == [0, 0], results
     assert [out for out, _ in results] == ["5000\n", "5000\n"]
@@ -58,9 +71,19 @@ def test_file_truncated_under_a_map_kills_the_reader(tmp_path):
     assert result.returncode == -signal.SIGBUS, result
     assert result.stdout == "truncated\n"
     # This process never mapped the file and goes on unaffected.
-    assert obj.keys("word1999") == ["word1999", "word19990", "word19991", "word19992",
-                                     "word19993", "word19994", "word19995", "word19996",
-                                     "word19997", "word19998", "word19999"]
+    assert obj.keys("word1999") == [
+        "word1999",
+        "word19990",
+        "word19991",
+        "word19992",
+        "word19993",
+        "word19994",
+        "word19995",
+        "word19996",
+        "word19997",
+        "word19998",
+        "word19999",
+    ]
 
 
 def test_file_replaced_by_rename_keeps_the_old_map(tmp_path):

@@ -12,8 +12,7 @@ RECORD_FORMAT = "<hB"
 
 
 def random_key(rng, max_length=5, min_length=0):
-    return "".join(rng.choice(ALPHABET)
-                   for _ in range(rng.randint(min_length, max_length)))
+    return "".join(rng.choice(ALPHABET) for _ in range(rng.randint(min_length, max_length)))
 
 
 def random_keys(rng):
@@ -27,7 +26,7 @@ def random_payload(rng):
 
 
 def random_record(rng):
-    return (rng.randint(-2**15, 2**15 - 1), rng.randrange(256))
+    return (rng.randint(-(2**15), 2**15 - 1), rng.randrange(256))
 
 
 def build(name, rng):
@@ -50,14 +49,27 @@ def empty(name):
     return getattr(zarvo, name)()
 
 
-CLASS_NAMES = ["ZARVO", "CompletionZARVO", "IntZARVO", "IntCompletionZARVO",
-               "BytesZARVO", "RecordZARVO"]
+CLASS_NAMES = [
+    "ZARVO",
+    "CompletionZARVO",
+    "IntZARVO",
+    "IntCompletionZARVO",
+    "BytesZARVO",
+    "RecordZARVO",
+]
 
 # The queries taking a probe string, and those enumerating below a prefix
 # (called with the probe as prefix); each is asked of the objects that
 # have it.
-PROBE_QUERIES = ["has_key", "prefixes", "iterprefixes", "get", "get_value",
-                 "has_keys_with_prefix", "__getitem__"]
+PROBE_QUERIES = [
+    "has_key",
+    "prefixes",
+    "iterprefixes",
+    "get",
+    "get_value",
+    "has_keys_with_prefix",
+    "__getitem__",
+]
 BYTES_QUERIES = ["b_has_key", "b_prefixes", "b_get_value"]
 PREFIX_QUERIES = ["keys", "iterkeys", "items", "iteritems"]
 SIMILAR_QUERIES = ["similar_keys", "similar_items", "similar_item_values"]
@@ -110,8 +122,10 @@ def misaligned(data):
 
 def image_damages(data, rng):
     """Truncations at every interesting length and a few corrupted copies."""
-    lengths = sorted({0, 1, 3, 4, 5, 7, 8, len(data) // 2, len(data) - 4,
-                      len(data) - 2, len(data) - 1} | {rng.randrange(len(data)) for _ in range(6)})
+    lengths = sorted(
+        {0, 1, 3, 4, 5, 7, 8, len(data) // 2, len(data) - 4, len(data) - 2, len(data) - 1}
+        | {rng.randrange(len(data)) for _ in range(6)}
+    )
     damaged = [data[:n] for n in lengths if 0 <= n < len(data)]
     for _ in range(8):
         copy = bytearray(data)
@@ -122,7 +136,7 @@ def image_damages(data, rng):
     damaged.append(struct.pack("=I", 0xFFFFFFFF) + data[4:])
     guide_at = 4 + 4 * struct.unpack_from("=I", data)[0]
     if guide_at + 4 <= len(data):
-        damaged.append(data[:guide_at] + struct.pack("=I", 0xFFFFFFFF) + data[guide_at + 4:])
+        damaged.append(data[:guide_at] + struct.pack("=I", 0xFFFFFFFF) + data[guide_at + 4 :])
     damaged.append(data + b"trailing bytes")
     return damaged
 

@@ -20,10 +20,8 @@ import tempfile
 import unittest
 
 TOOL_DIR = None
-TOOLS = ["zarvo-build", "zarvo-lookup", "zarvo-complete", "zarvo-prefixes",
-         "zarvo-stats"]
-QUERY_TOOLS = ["zarvo-lookup", "zarvo-complete", "zarvo-prefixes",
-               "zarvo-stats"]
+TOOLS = ["zarvo-build", "zarvo-lookup", "zarvo-complete", "zarvo-prefixes", "zarvo-stats"]
+QUERY_TOOLS = ["zarvo-lookup", "zarvo-complete", "zarvo-prefixes", "zarvo-stats"]
 # form name -> (lines carry values, image has a guide)
 FORMS = {
     "plain": (False, False),
@@ -31,8 +29,12 @@ FORMS = {
     "int": (True, False),
     "int-completion": (True, True),
 }
-SANITIZER_MARKS = [b"AddressSanitizer", b"LeakSanitizer", b"runtime error:",
-                   b"UndefinedBehaviorSanitizer"]
+SANITIZER_MARKS = [
+    b"AddressSanitizer",
+    b"LeakSanitizer",
+    b"runtime error:",
+    b"UndefinedBehaviorSanitizer",
+]
 
 # Unsorted, with a repeated key, a key with its extensions, UTF-8 and a
 # key holding a tab (allowed in the forms without values).
@@ -54,12 +56,18 @@ def tool_path(tool):
 
 def run(tool, *args, stdin=b"", stdout=subprocess.PIPE):
     """Runs a tool; fails the calling test on a crash or sanitizer report."""
-    result = subprocess.run([tool_path(tool)] + [os.fsencode(a) for a in args],
-                            input=stdin, stdout=stdout,
-                            stderr=subprocess.PIPE, timeout=120)
+    result = subprocess.run(
+        [tool_path(tool)] + [os.fsencode(a) for a in args],
+        input=stdin,
+        stdout=stdout,
+        stderr=subprocess.PIPE,
+        timeout=120,
+    )
     if result.returncode < 0 or any(m in result.stderr for m in SANITIZER_MARKS):
-        raise AssertionError("%s %r crashed (status %d): %s" % (
-            tool, args, result.returncode, result.stderr.decode(errors="replace")))
+        raise AssertionError(
+            "%s %r crashed (status %d): %s"
+            % (tool, args, result.returncode, result.stderr.decode(errors="replace"))
+        )
     return result
 
 
@@ -119,8 +127,7 @@ class ToolTest(unittest.TestCase):
     def build(self, text, form="plain", *options, name=None):
         """Builds an image from the given key file text; returns its path."""
         output = self.path(name or form + ".img")
-        result = run("zarvo-build", "--form=" + form, "-o", output, *options,
-                     stdin=text)
+        result = run("zarvo-build", "--form=" + form, "-o", output, *options, stdin=text)
         self.assertEqual(result.returncode, 0, result.stderr)
         return output
 
@@ -139,8 +146,11 @@ class FormTest(ToolTest):
                 image = self.build_model(entries, form)
                 expected = {k: (v if with_values else 0) for k, v in entries}
 
-                result = run("zarvo-lookup", image,
-                             stdin=b"".join(k + b"\n" for k in list(expected) + absent))
+                result = run(
+                    "zarvo-lookup",
+                    image,
+                    stdin=b"".join(k + b"\n" for k in list(expected) + absent),
+                )
                 self.assertEqual(result.returncode, 1)
                 want = [k + b"\t" + str(v).encode() for k, v in expected.items()]
                 want += [k + b"\tnot found" for k in absent]
@@ -148,16 +158,24 @@ class FormTest(ToolTest):
 
                 result = run("zarvo-prefixes", "-v", image, "applications")
                 self.assertEqual(result.returncode, 0)
-                self.assertEqual(result.stdout.split(b"\n")[:-1], [
-                    k + b"\t" + str(expected[k]).encode()
-                    for k in model_prefixes(expected, b"applications")])
+                self.assertEqual(
+                    result.stdout.split(b"\n")[:-1],
+                    [
+                        k + b"\t" + str(expected[k]).encode()
+                        for k in model_prefixes(expected, b"applications")
+                    ],
+                )
 
                 result = run("zarvo-complete", "-v", image, "app")
                 if with_guide:
                     self.assertEqual(result.returncode, 0, result.stderr)
-                    self.assertEqual(result.stdout.split(b"\n")[:-1], [
-                        k + b"\t" + str(expected[k]).encode()
-                        for k in model_completions(expected, b"app")])
+                    self.assertEqual(
+                        result.stdout.split(b"\n")[:-1],
+                        [
+                            k + b"\t" + str(expected[k]).encode()
+                            for k in model_completions(expected, b"app")
+                        ],
+                    )
                 else:
                     self.assertEqual(result.returncode, 3)
                     self.assertIn(b"has no guide", result.stderr)
@@ -171,8 +189,7 @@ class FormTest(ToolTest):
 
     def test_image_is_dictionary_then_guide(self):
         entries = list(SMALL_KEYS.items())
-        images = {form: self.read(self.build_model(entries, form))
-                  for form in FORMS}
+        images = {form: self.read(self.build_model(entries, form)) for form in FORMS}
         for form, data in images.items():
             with self.subTest(form=form):
                 (units,) = struct.unpack_from("<I", data, 0)
@@ -235,8 +252,9 @@ class BuildInputTest(ToolTest):
             with self.subTest(form=form):
                 entries = [(k, SMALL_KEYS[k]) for k in keys]
                 sorted_text = key_lines(entries, FORMS[form][0])
-                shuffled_text = key_lines([(k, SMALL_KEYS[k]) for k in shuffled + keys[:3]],
-                                          FORMS[form][0])
+                shuffled_text = key_lines(
+                    [(k, SMALL_KEYS[k]) for k in shuffled + keys[:3]], FORMS[form][0]
+                )
                 streamed = self.read(self.build(sorted_text, form, "--sorted", name="a"))
                 sorted_here = self.read(self.build(shuffled_text, form, name="b"))
                 self.assertEqual(streamed, sorted_here)
@@ -245,8 +263,9 @@ class BuildInputTest(ToolTest):
         # Unsorted pairs are sorted by key and value, so the largest value
         # wins; sorted input keeps the last line, as input_is_sorted=True.
         for options, data, expected in [
-                ((), b"b\t1\na\t9\nb\t2\na\t3\n", b"a\t9\nb\t2\n"),
-                (("--sorted",), b"a\t9\na\t3\nb\t1\nb\t2\n", b"a\t3\nb\t2\n")]:
+            ((), b"b\t1\na\t9\nb\t2\na\t3\n", b"a\t9\nb\t2\n"),
+            (("--sorted",), b"a\t9\na\t3\nb\t1\nb\t2\n", b"a\t3\nb\t2\n"),
+        ]:
             with self.subTest(options=options):
                 image = self.build(data, "int", *options)
                 result = run("zarvo-lookup", image, "a", "b")
@@ -254,15 +273,16 @@ class BuildInputTest(ToolTest):
 
     def test_largest_value_wins_among_many_repeats(self):
         rng = random.Random(11)
-        lines = [(rng.choice([b"x", b"y", b"z", b"xy"]), rng.randrange(1000))
-                 for i in range(500)]
+        lines = [(rng.choice([b"x", b"y", b"z", b"xy"]), rng.randrange(1000)) for i in range(500)]
         largest = {}
         for key, value in lines:
             largest[key] = max(value, largest.get(key, value))
         image = self.build(key_lines(lines, True), "int")
         result = run("zarvo-lookup", image, *[k.decode() for k in sorted(largest)])
-        self.assertEqual(result.stdout, b"".join(
-            k + b"\t" + str(largest[k]).encode() + b"\n" for k in sorted(largest)))
+        self.assertEqual(
+            result.stdout,
+            b"".join(k + b"\t" + str(largest[k]).encode() + b"\n" for k in sorted(largest)),
+        )
 
     def test_crlf_lines_give_the_same_keys(self):
         lf = self.read(self.build(b"one\t1\ntwo\t2\n", "int", name="lf"))
@@ -314,34 +334,60 @@ class BuildInputTest(ToolTest):
         cases = [
             # (form, options, input, message)
             ("plain", (), b"a\n\nb\n", b"<stdin>:2: empty key"),
-            ("plain", (), b"a\nb\x00c\n", b"<stdin>:2: key 'b\\x00c' holds a zero byte at offset 1"),
-            ("plain", (), b"ok\n\xc3\x28\n", b"<stdin>:2: key '\xc3(' is not valid UTF-8 (at byte offset 0)"),
+            (
+                "plain",
+                (),
+                b"a\nb\x00c\n",
+                b"<stdin>:2: key 'b\\x00c' holds a zero byte at offset 1",
+            ),
+            (
+                "plain",
+                (),
+                b"ok\n\xc3\x28\n",
+                b"<stdin>:2: key '\xc3(' is not valid UTF-8 (at byte offset 0)",
+            ),
             ("plain", (), b"\xed\xa0\x80\n", b"<stdin>:1: key"),
             ("plain", (), b"\xc0\xaf\n", b"<stdin>:1: key"),
-            ("plain", (), b"abc\xe2\x82\n", b"<stdin>:1: key 'abc\xe2\x82' is not valid UTF-8 (at byte offset 3)"),
+            (
+                "plain",
+                (),
+                b"abc\xe2\x82\n",
+                b"<stdin>:1: key 'abc\xe2\x82' is not valid UTF-8 (at byte offset 3)",
+            ),
             ("int", (), b"a\t1\nb\n", b"<stdin>:2: no value: the int form needs KEY<TAB>VALUE"),
             ("int", (), b"a\t\n", b"<stdin>:1: empty value after the tab"),
             ("int", (), b"a\t1\n\t5\n", b"<stdin>:2: empty key"),
-            ("int-completion", (), b"a\t-1\n", b"<stdin>:1: negative value -1 (values are 0 to 2147483647)"),
+            (
+                "int-completion",
+                (),
+                b"a\t-1\n",
+                b"<stdin>:1: negative value -1 (values are 0 to 2147483647)",
+            ),
             ("int", (), b"a\t2147483648\n", b"<stdin>:1: value 2147483648 is too large"),
             ("int", (), b"a\t99999999999999999999999\n", b"<stdin>:1: invalid value"),
             ("int", (), b"a\t12x\n", b"<stdin>:1: invalid value '12x'"),
             ("int", (), b"a\t+1\n", b"<stdin>:1: invalid value '+1'"),
             ("int", (), b"a\t 1\n", b"<stdin>:1: invalid value ' 1'"),
-            ("plain", ("--sorted",), b"a\nc\nb\n",
-             b"<stdin>:3: key 'b' is out of order: it sorts before 'c' on line 2"),
-            ("plain", ("--sorted",), b"ab\na\n",
-             b"<stdin>:2: key 'a' is out of order: it sorts before 'ab' on line 1"),
+            (
+                "plain",
+                ("--sorted",),
+                b"a\nc\nb\n",
+                b"<stdin>:3: key 'b' is out of order: it sorts before 'c' on line 2",
+            ),
+            (
+                "plain",
+                ("--sorted",),
+                b"ab\na\n",
+                b"<stdin>:2: key 'a' is out of order: it sorts before 'ab' on line 1",
+            ),
             # Byte order: 0xC3 sorts after every ASCII byte.
-            ("int", ("--sorted",), b"\xc3\xa9\t1\nz\t2\n",
-             b"<stdin>:2: key 'z' is out of order"),
+            ("int", ("--sorted",), b"\xc3\xa9\t1\nz\t2\n", b"<stdin>:2: key 'z' is out of order"),
             ("completion", ("--sorted",), b"a\na\nb\n\n", b"<stdin>:4: empty key"),
         ]
         for form, options, text, message in cases:
             with self.subTest(form=form, options=options, text=text):
                 output = self.path("never.img")
-                result = run("zarvo-build", "--form=" + form, *options, "-o", output,
-                             stdin=text)
+                result = run("zarvo-build", "--form=" + form, *options, "-o", output, stdin=text)
                 self.assertEqual(result.returncode, 3)
                 self.assertIn(b"zarvo-build: " + message, result.stderr)
                 self.assertFalse(os.path.exists(output))
@@ -360,17 +406,22 @@ class BuildInputTest(ToolTest):
     def test_failed_build_leaves_the_old_image(self):
         old = self.build(b"kept\n", name="out.img")
         before = self.read(old)
-        keys = b"".join(b"%08x\n" % (i * 2654435761 % 2 ** 32) for i in range(20000))
+        keys = b"".join(b"%08x\n" % (i * 2654435761 % 2**32) for i in range(20000))
 
         def limit_file_size():
             import resource
             import signal
+
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
 
-        result = subprocess.run([tool_path("zarvo-build"), "-o", old], input=keys,
-                                stderr=subprocess.PIPE, timeout=120,
-                                preexec_fn=limit_file_size)
+        result = subprocess.run(
+            [tool_path("zarvo-build"), "-o", old],
+            input=keys,
+            stderr=subprocess.PIPE,
+            timeout=120,
+            preexec_fn=limit_file_size,
+        )
         self.assertEqual(result.returncode, 3, result.stderr)
         self.assertIn(b"write error", result.stderr)
         self.assertEqual(self.read(old), before)
@@ -393,8 +444,11 @@ class BuildInputTest(ToolTest):
         self.assertIn(b"zarvo-build: /dev/full: write error", result.stderr)
         self.assertTrue(stat.S_ISCHR(os.stat("/dev/full").st_mode))
         image = self.build(b"a\n")
-        for tool, args in [("zarvo-build", []), ("zarvo-lookup", [image, "a"]),
-                           ("zarvo-stats", [image])]:
+        for tool, args in [
+            ("zarvo-build", []),
+            ("zarvo-lookup", [image, "a"]),
+            ("zarvo-stats", [image]),
+        ]:
             with self.subTest(tool=tool), open("/dev/full", "wb") as full:
                 result = run(tool, *args, stdin=b"a\n", stdout=full)
                 self.assertEqual(result.returncode, 3)
@@ -410,12 +464,15 @@ class BuildInputTest(ToolTest):
 
     def test_unreadable_files_are_reported(self):
         missing = self.path("missing")
-        cases = [
-            ("zarvo-build", ["-o", self.path("x"), missing], b"No such file"),
-            ("zarvo-build", ["-o", self.path("x"), self.tmp.name], b"is a directory"),
-            ("zarvo-build", ["-o", os.path.join(missing, "x")], b"No such file"),
-        ] + [(tool, [missing, "a"], b"No such file") for tool in QUERY_TOOLS] + [
-            (tool, [self.tmp.name, "a"], b"is a directory") for tool in QUERY_TOOLS]
+        cases = (
+            [
+                ("zarvo-build", ["-o", self.path("x"), missing], b"No such file"),
+                ("zarvo-build", ["-o", self.path("x"), self.tmp.name], b"is a directory"),
+                ("zarvo-build", ["-o", os.path.join(missing, "x")], b"No such file"),
+            ]
+            + [(tool, [missing, "a"], b"No such file") for tool in QUERY_TOOLS]
+            + [(tool, [self.tmp.name, "a"], b"is a directory") for tool in QUERY_TOOLS]
+        )
         for tool, args, message in cases:
             with self.subTest(tool=tool, args=args):
                 result = run(tool, *args, stdin=b"a\n")
@@ -454,8 +511,10 @@ class QueryTest(ToolTest):
         self.assertEqual((result.returncode, result.stdout), (1, b""))
         result = run("zarvo-complete", self.image, stdin=b"caf\nx\nb\n")
         self.assertEqual(result.returncode, 0)
-        self.assertEqual(split_groups(result.stdout),
-                         [model_completions(SMALL_KEYS, p) for p in [b"caf", b"x", b"b"]])
+        self.assertEqual(
+            split_groups(result.stdout),
+            [model_completions(SMALL_KEYS, p) for p in [b"caf", b"x", b"b"]],
+        )
         result = run("zarvo-complete", self.image, "")
         self.assertEqual(result.stdout.split(b"\n")[:-1], sorted(SMALL_KEYS))
         result = run("zarvo-complete", self.image, "nothing")
@@ -465,8 +524,9 @@ class QueryTest(ToolTest):
         strings = [b"applications", b"zzz", b"caf\xc3\xa9s!", b"b"]
         result = run("zarvo-prefixes", self.image, *strings)
         self.assertEqual(result.returncode, 0)
-        self.assertEqual(split_groups(result.stdout),
-                         [model_prefixes(SMALL_KEYS, s) for s in strings])
+        self.assertEqual(
+            split_groups(result.stdout), [model_prefixes(SMALL_KEYS, s) for s in strings]
+        )
         self.assertEqual(run("zarvo-prefixes", self.image, "zzz").returncode, 1)
 
     def test_help_of_every_tool(self):
@@ -475,8 +535,10 @@ class QueryTest(ToolTest):
                 with self.subTest(tool=tool, flag=flag):
                     result = run(tool, flag)
                     self.assertEqual(result.returncode, 0)
-                    self.assertTrue(result.stdout.startswith(
-                        b"Usage: " + tool.encode() + b" [OPTION]..."), result.stdout)
+                    self.assertTrue(
+                        result.stdout.startswith(b"Usage: " + tool.encode() + b" [OPTION]..."),
+                        result.stdout,
+                    )
                     self.assertIn(b"--help", result.stdout)
                     self.assertIn(b"Exit status:", result.stdout)
                     self.assertEqual(result.stderr, b"")
@@ -564,8 +626,10 @@ class DamagedImageTest(ToolTest):
         cases = [
             (struct.pack("<I", 3) + b"\0" * 12, b"not a multiple of 256"),
             (struct.pack("<I", 0xFFFFFFFF) + b"\0" * 64, b"truncated dictionary image"),
-            (self.valid[:4 + 4 * self.units] + struct.pack("<I", 5) + b"\0" * 10,
-             b"a guide of 5 entries for a dictionary of 256 units"),
+            (
+                self.valid[: 4 + 4 * self.units] + struct.pack("<I", 5) + b"\0" * 10,
+                b"a guide of 5 entries for a dictionary of 256 units",
+            ),
         ]
         for data, message in cases:
             with self.subTest(message=message):
@@ -625,12 +689,13 @@ class DamagedImageTest(ToolTest):
 
     def test_stats_reports_a_guide_that_lists_other_keys(self):
         dictionary_end = 4 + 4 * self.units
-        blank_guide = self.valid[:dictionary_end + 4] + b"\0" * (2 * self.units)
+        blank_guide = self.valid[: dictionary_end + 4] + b"\0" * (2 * self.units)
         image = self.write("blank-guide.img", blank_guide)
         result = run("zarvo-stats", image)
         self.assertEqual(result.returncode, 3)
-        self.assertIn(b"the guide does not list the dictionary's %d keys" % len(SMALL_KEYS),
-                      result.stderr)
+        self.assertIn(
+            b"the guide does not list the dictionary's %d keys" % len(SMALL_KEYS), result.stderr
+        )
         self.assertEqual(run("zarvo-complete", image, "").returncode, 1)
 
 
@@ -654,8 +719,11 @@ def doubling_image(levels):
             units[i] = (offset << 10) | (0x100 if last else 0) | label
             guide[i] = (0 if last else a, sibling)
     units[256 * (levels + 1)] = 0x80000000 | 7
-    return (struct.pack("<I%dI" % size, size, *units) + struct.pack("<I", size)
-            + b"".join(struct.pack("BB", *g) for g in guide))
+    return (
+        struct.pack("<I%dI" % size, size, *units)
+        + struct.pack("<I", size)
+        + b"".join(struct.pack("BB", *g) for g in guide)
+    )
 
 
 class HugeKeyCountTest(ToolTest):
@@ -667,12 +735,15 @@ class HugeKeyCountTest(ToolTest):
         result = run("zarvo-stats", image)
         self.assertEqual(result.returncode, 0, result.stderr)
         fields = stats_fields(result.stdout)
-        self.assertEqual(fields["keys"], str(2 ** 60))
+        self.assertEqual(fields["keys"], str(2**60))
         self.assertEqual(fields["longest key"], "60 bytes")
-        self.assertEqual(run("zarvo-lookup", image, "ab" * 30).stdout,
-                         ("ab" * 30 + "\t7\n").encode())
-        self.assertEqual(run("zarvo-complete", image, "-n", "2", "a" * 59).stdout,
-                         ("a" * 60 + "\n" + "a" * 59 + "b\n").encode())
+        self.assertEqual(
+            run("zarvo-lookup", image, "ab" * 30).stdout, ("ab" * 30 + "\t7\n").encode()
+        )
+        self.assertEqual(
+            run("zarvo-complete", image, "-n", "2", "a" * 59).stdout,
+            ("a" * 60 + "\n" + "a" * 59 + "b\n").encode(),
+        )
 
     def test_stats_of_an_empty_image_finds_only_the_root(self):
         image = self.build(b"", "completion")
@@ -686,13 +757,12 @@ class RandomDifferentialTest(ToolTest):
     ALPHABET = ["a", "b", "c", "\u00e9", "\u4e2d", "\U0001f600", "\t"]
 
     def random_key(self, rng):
-        return "".join(rng.choice(self.ALPHABET)
-                       for _ in range(rng.randint(1, 7))).encode()
+        return "".join(rng.choice(self.ALPHABET) for _ in range(rng.randint(1, 7))).encode()
 
     def test_random_key_sets(self):
         rng = random.Random(1234)
         for trial in range(6):
-            keys = {self.random_key(rng): rng.randrange(2 ** 31) for _ in range(rng.randint(1, 400))}
+            keys = {self.random_key(rng): rng.randrange(2**31) for _ in range(rng.randint(1, 400))}
             keys = {k: v for k, v in keys.items()}
             form = ["int-completion", "completion", "int", "plain"][trial % 4]
             with_values, with_guide = FORMS[form]
@@ -708,27 +778,36 @@ class RandomDifferentialTest(ToolTest):
                 probes = list(keys) + [self.random_key(rng) for _ in range(300)]
 
                 result = run("zarvo-lookup", image, stdin=b"".join(p + b"\n" for p in probes))
-                want = [p + b"\t" + (str(keys[p]).encode() if p in keys else b"not found")
-                        for p in probes]
+                want = [
+                    p + b"\t" + (str(keys[p]).encode() if p in keys else b"not found")
+                    for p in probes
+                ]
                 self.assertEqual(result.stdout.split(b"\n")[:-1], want)
 
                 texts = [self.random_key(rng) + self.random_key(rng) for _ in range(100)]
                 result = run("zarvo-prefixes", image, stdin=b"".join(t + b"\n" for t in texts))
-                self.assertEqual(split_groups(result.stdout),
-                                 [model_prefixes(keys, t) for t in texts])
+                self.assertEqual(
+                    split_groups(result.stdout), [model_prefixes(keys, t) for t in texts]
+                )
 
                 fields = stats_fields(run("zarvo-stats", image).stdout)
                 self.assertEqual(fields["keys"], str(len(keys)))
                 self.assertEqual(fields["longest key"], "%d bytes" % max(map(len, keys)))
 
                 if with_guide:
-                    prefixes = [b""] + [self.random_key(rng)[:rng.randint(1, 3)]
-                                        for _ in range(60)]
-                    result = run("zarvo-complete", "-v", image,
-                                 stdin=b"".join(p + b"\n" for p in prefixes))
-                    self.assertEqual(split_groups(result.stdout), [
-                        [k + b"\t" + str(keys[k]).encode() for k in model_completions(keys, p)]
-                        for p in prefixes])
+                    prefixes = [b""] + [
+                        self.random_key(rng)[: rng.randint(1, 3)] for _ in range(60)
+                    ]
+                    result = run(
+                        "zarvo-complete", "-v", image, stdin=b"".join(p + b"\n" for p in prefixes)
+                    )
+                    self.assertEqual(
+                        split_groups(result.stdout),
+                        [
+                            [k + b"\t" + str(keys[k]).encode() for k in model_completions(keys, p)]
+                            for p in prefixes
+                        ],
+                    )
 
 
 # The payload forms: every (key, payload) pair is stored as the key KEY,
@@ -772,8 +851,9 @@ class PayloadModel:
 
 
 def payload_lines(pairs, encoding="base64"):
-    encode = {"base64": base64.b64encode, "hex": lambda p: p.hex().encode(),
-              "text": lambda p: p}[encoding]
+    encode = {"base64": base64.b64encode, "hex": lambda p: p.hex().encode(), "text": lambda p: p}[
+        encoding
+    ]
     return b"".join(k + b"\t" + encode(p) + b"\n" for k, p in pairs)
 
 
@@ -789,10 +869,48 @@ def shown_value(value):
 
 # Formats with every code, count, byte order and the native alignment.
 RECORD_FORMATS = [
-    "<i", ">I", "=h", "!H", "@b", "B", "<q", ">Q", "<l", ">L", "@l", "@L",
-    "@q", "<f", ">d", "=f", "@d", "@f", "?", "<?", "c", "5s", "0s", "<3x", "<  i 2h ",
-    "@bi", "@b0i", "=bi", "@?q", "@3si", "<2h 3b", "> d ? 2s", "hhl", "@cd",
-    "<i2x4sQ", "@xqxh", "  i  ", "", "x", "10B", "@2d3?", "\tb\nh",
+    "<i",
+    ">I",
+    "=h",
+    "!H",
+    "@b",
+    "B",
+    "<q",
+    ">Q",
+    "<l",
+    ">L",
+    "@l",
+    "@L",
+    "@q",
+    "<f",
+    ">d",
+    "=f",
+    "@d",
+    "@f",
+    "?",
+    "<?",
+    "c",
+    "5s",
+    "0s",
+    "<3x",
+    "<  i 2h ",
+    "@bi",
+    "@b0i",
+    "=bi",
+    "@?q",
+    "@3si",
+    "<2h 3b",
+    "> d ? 2s",
+    "hhl",
+    "@cd",
+    "<i2x4sQ",
+    "@xqxh",
+    "  i  ",
+    "",
+    "x",
+    "10B",
+    "@2d3?",
+    "\tb\nh",
 ]
 
 
@@ -820,17 +938,33 @@ def random_record(rng, fmt):
             if c in "bBhHiIlLqQ":
                 size = struct.calcsize(("<" if standard else "@") + c)
                 signed = c.islower()
-                low, high = ((-(1 << (8 * size - 1)), (1 << (8 * size - 1)) - 1) if signed
-                             else (0, (1 << (8 * size)) - 1))
-                value = rng.choice([low, high, 0, -1 if signed else 1,
-                                    rng.randint(low, high)])
+                low, high = (
+                    (-(1 << (8 * size - 1)), (1 << (8 * size - 1)) - 1)
+                    if signed
+                    else (0, (1 << (8 * size)) - 1)
+                )
+                value = rng.choice([low, high, 0, -1 if signed else 1, rng.randint(low, high)])
                 values.append(value)
                 texts.append(str(value).encode())
             elif c in "fd":
                 choice = rng.randrange(6)
                 if choice == 0:
-                    text = rng.choice(["inf", "-inf", "-0.0", "0", "1e-310", "3", "-2.5e-5",
-                                       "1E16", ".5", "7.", "Infinity", "+1.5"])
+                    text = rng.choice(
+                        [
+                            "inf",
+                            "-inf",
+                            "-0.0",
+                            "0",
+                            "1e-310",
+                            "3",
+                            "-2.5e-5",
+                            "1E16",
+                            ".5",
+                            "7.",
+                            "Infinity",
+                            "+1.5",
+                        ]
+                    )
                     value = float(text)
                 else:
                     value = rng.uniform(-1e6, 1e6) * 10 ** rng.randint(-30, 30)
@@ -859,8 +993,11 @@ class PayloadFormTest(ToolTest):
         def key():
             k = "".join(rng.choice(self.ALPHABET) for _ in range(rng.randint(1, 5))).encode()
             return k.replace(separator, b"s")
-        pairs = [(key(), bytes(rng.getrandbits(8) for _ in range(rng.randint(0, 7))))
-                 for _ in range(rng.randint(1, 150))]
+
+        pairs = [
+            (key(), bytes(rng.getrandbits(8) for _ in range(rng.randint(0, 7))))
+            for _ in range(rng.randint(1, 150))
+        ]
         # A repeated pair, and more payloads for one key.
         pairs += [pairs[0], (pairs[0][0], b""), (pairs[0][0], b"\xff" * 5)]
         rng.shuffle(pairs)
@@ -873,29 +1010,36 @@ class PayloadFormTest(ToolTest):
         want = []
         for probe in probes:
             found = model.payloads(probe)
-            want += [probe + b"\t" + base64.b64encode(p) for p in found] or [
-                probe + b"\tnot found"]
+            want += [probe + b"\t" + base64.b64encode(p) for p in found] or [probe + b"\tnot found"]
         self.assertEqual(result.stdout.split(b"\n")[:-1], want)
         self.assertEqual(result.returncode, 1)
 
-        result = run("zarvo-lookup", "--payload=hex", "--found", image, *options,
-                     *sorted(model.keys)[:5])
+        result = run(
+            "zarvo-lookup", "--payload=hex", "--found", image, *options, *sorted(model.keys)[:5]
+        )
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stdout.split(b"\n")[:-1], [
-            k + b"\t" + p.hex().encode() for k in sorted(model.keys)[:5]
-            for p in model.payloads(k)])
+        self.assertEqual(
+            result.stdout.split(b"\n")[:-1],
+            [
+                k + b"\t" + p.hex().encode()
+                for k in sorted(model.keys)[:5]
+                for p in model.payloads(k)
+            ],
+        )
 
         prefixes = [b"", b"a", b"b", b"\xc3", b"\xc3\xa9", b"a\t", b"q"]
         result = run("zarvo-complete", image, *options, *prefixes)
-        self.assertEqual(split_groups(result.stdout),
-                         [model.completed_keys(p) for p in prefixes])
+        self.assertEqual(split_groups(result.stdout), [model.completed_keys(p) for p in prefixes])
         result = run("zarvo-complete", "-v", image, *options, *prefixes)
-        self.assertEqual(split_groups(result.stdout), [
-            [k + b"\t" + base64.b64encode(p) for k, p in model.completions(p)]
-            for p in prefixes])
+        self.assertEqual(
+            split_groups(result.stdout),
+            [[k + b"\t" + base64.b64encode(p) for k, p in model.completions(p)] for p in prefixes],
+        )
         result = run("zarvo-complete", "-v", "-n", "3", "--payload=hex", image, *options, "")
-        self.assertEqual(result.stdout.split(b"\n")[:-1], [
-            k + b"\t" + p.hex().encode() for k, p in model.completions(b"")[:3]])
+        self.assertEqual(
+            result.stdout.split(b"\n")[:-1],
+            [k + b"\t" + p.hex().encode() for k, p in model.completions(b"")[:3]],
+        )
         result = run("zarvo-complete", "-n", "2", image, *options, "")
         self.assertEqual(result.stdout.split(b"\n")[:-1], model.completed_keys(b"")[:2])
 
@@ -903,9 +1047,17 @@ class PayloadFormTest(ToolTest):
         result = run("zarvo-prefixes", image, *options, *texts)
         self.assertEqual(split_groups(result.stdout), [model.prefixes(t) for t in texts])
         result = run("zarvo-prefixes", "-v", image, *options, *texts)
-        self.assertEqual(split_groups(result.stdout), [
-            [k + b"\t" + base64.b64encode(p) for k in model.prefixes(t)
-             for p in model.payloads(k)] for t in texts])
+        self.assertEqual(
+            split_groups(result.stdout),
+            [
+                [
+                    k + b"\t" + base64.b64encode(p)
+                    for k in model.prefixes(t)
+                    for p in model.payloads(k)
+                ]
+                for t in texts
+            ],
+        )
 
         result = run("zarvo-stats", image, *options)
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -926,9 +1078,17 @@ class PayloadFormTest(ToolTest):
 
     def test_bytes_form_answers_like_the_model(self):
         rng = random.Random(99)
-        for trial, (encoding, separator) in enumerate([
-                ("base64", b"\x01"), ("hex", b"\x01"), ("base64", b":"),
-                ("hex", b"\xff"), ("base64", b"A"), ("hex", b"\t"), ("base64", b"\x7f")]):
+        for trial, (encoding, separator) in enumerate(
+            [
+                ("base64", b"\x01"),
+                ("hex", b"\x01"),
+                ("base64", b":"),
+                ("hex", b"\xff"),
+                ("base64", b"A"),
+                ("hex", b"\t"),
+                ("base64", b"\x7f"),
+            ]
+        ):
             with self.subTest(encoding=encoding, separator=separator):
                 pairs = self.random_pairs(rng, separator)
                 if separator == b"\t":
@@ -936,8 +1096,9 @@ class PayloadFormTest(ToolTest):
                 options = [] if separator == b"\x01" else [b"--separator=0x%02x" % separator[0]]
                 if trial % 2 and options:
                     options = [b"--separator=" + separator]
-                image = self.build(payload_lines(pairs, encoding), "bytes",
-                                   "--payload=" + encoding, *options)
+                image = self.build(
+                    payload_lines(pairs, encoding), "bytes", "--payload=" + encoding, *options
+                )
                 model = PayloadModel(pairs, separator)
                 self.check_queries(image, model, rng)
                 fields = stats_fields(run("zarvo-stats", image).stdout)
@@ -945,8 +1106,9 @@ class PayloadFormTest(ToolTest):
                 # The separator named by hand answers alike.
                 named = "--separator=0x%02x" % separator[0]
                 self.check_queries(image, model, rng, named)
-                self.assertIn("(as given)",
-                              stats_fields(run("zarvo-stats", named, image).stdout)["separator"])
+                self.assertIn(
+                    "(as given)", stats_fields(run("zarvo-stats", named, image).stdout)["separator"]
+                )
 
     def test_text_payloads_and_empty_payloads(self):
         image = self.build(b"apple\tred fruit\napple\t\nfig\tsweet\n", "bytes", "--payload=text")
@@ -954,8 +1116,12 @@ class PayloadFormTest(ToolTest):
         self.assertEqual(result.stdout, b"apple\t\napple\tred fruit\nfig\tsweet\n")
         result = run("zarvo-lookup", image, "apple")
         self.assertEqual(result.stdout, b"apple\t\napple\tcmVkIGZydWl0\n")
-        self.assertEqual(self.read(image), self.read(self.build(
-            b"fig\tc3dlZXQ\napple\tcmVkIGZydWl0\napple\t\n", "bytes", name="b64")))
+        self.assertEqual(
+            self.read(image),
+            self.read(
+                self.build(b"fig\tc3dlZXQ\napple\tcmVkIGZydWl0\napple\t\n", "bytes", name="b64")
+            ),
+        )
 
     def test_sorted_input_and_repeated_pairs(self):
         rng = random.Random(3)
@@ -964,28 +1130,58 @@ class PayloadFormTest(ToolTest):
                 pairs = self.random_pairs(rng, separator)
                 options = ["--separator=" + separator.decode()] if separator != b"\x01" else []
                 in_order = sorted(pairs, key=lambda p: stored_entry(p[0], p[1], separator))
-                unsorted = self.read(self.build(payload_lines(pairs), "bytes", *options,
-                                                name="unsorted"))
-                streamed = self.read(self.build(payload_lines(in_order), "bytes", "--sorted",
-                                                *options, name="sorted"))
+                unsorted = self.read(
+                    self.build(payload_lines(pairs), "bytes", *options, name="unsorted")
+                )
+                streamed = self.read(
+                    self.build(
+                        payload_lines(in_order), "bytes", "--sorted", *options, name="sorted"
+                    )
+                )
                 self.assertEqual(unsorted, streamed)
-                result = run("zarvo-build", "--form=bytes", "--sorted", "-o", self.path("x"),
-                             *options, stdin=payload_lines(in_order), stdout=subprocess.PIPE)
+                result = run(
+                    "zarvo-build",
+                    "--form=bytes",
+                    "--sorted",
+                    "-o",
+                    self.path("x"),
+                    *options,
+                    stdin=payload_lines(in_order),
+                    stdout=subprocess.PIPE,
+                )
                 self.assertEqual(result.returncode, 0)
                 entries = len({stored_entry(k, p, separator) for k, p in pairs})
-                result = run("zarvo-build", "--form=bytes", "--progress=1", "-o",
-                             self.path("x"), *options, stdin=payload_lines(pairs))
-                self.assertIn(b"%d keys, %d entries, " % (len({k for k, _ in pairs}), entries),
-                              result.stderr.splitlines()[-1])
+                result = run(
+                    "zarvo-build",
+                    "--form=bytes",
+                    "--progress=1",
+                    "-o",
+                    self.path("x"),
+                    *options,
+                    stdin=payload_lines(pairs),
+                )
+                self.assertIn(
+                    b"%d keys, %d entries, " % (len({k for k, _ in pairs}), entries),
+                    result.stderr.splitlines()[-1],
+                )
         # The stored order, not the order of the lines: with ':' the key
         # "a0" comes before "a", as "a0:" sorts before "a:".
         image = self.build(b"a0\tAA==\na\tAA==\n", "bytes", "--sorted", "--separator=:")
         self.assertEqual(run("zarvo-complete", image, "a").stdout, b"a0\na\n")
-        result = run("zarvo-build", "--form=bytes", "--sorted", "-o", self.path("x"),
-                     stdin=b"b\tAA==\na\tAA==\n")
+        result = run(
+            "zarvo-build",
+            "--form=bytes",
+            "--sorted",
+            "-o",
+            self.path("x"),
+            stdin=b"b\tAA==\na\tAA==\n",
+        )
         self.assertEqual(result.returncode, 3)
-        self.assertIn(b"<stdin>:2: entry 'a\\x01AA==\\x0a' is out of order: it sorts before "
-                      b"'b\\x01AA==\\x0a' on line 1", result.stderr)
+        self.assertIn(
+            b"<stdin>:2: entry 'a\\x01AA==\\x0a' is out of order: it sorts before "
+            b"'b\\x01AA==\\x0a' on line 1",
+            result.stderr,
+        )
 
     def test_records_pack_as_struct_packs(self):
         rng = random.Random(17)
@@ -993,60 +1189,123 @@ class PayloadFormTest(ToolTest):
             with self.subTest(fmt=fmt):
                 keys = [b"k%d" % i for i in range(12)]
                 records = [random_record(rng, fmt) for _ in keys]
-                lines = b"".join(b"\t".join([k] + texts) + b"\n"
-                                 for k, (_, texts) in zip(keys, records))
+                lines = b"".join(
+                    b"\t".join([k] + texts) + b"\n" for k, (_, texts) in zip(keys, records)
+                )
                 image = self.build(lines, "record", "--format=" + fmt)
                 result = run("zarvo-lookup", "--payload=hex", image, *keys)
                 self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertEqual(result.stdout.split(b"\n")[:-1], [
-                    k + b"\t" + struct.pack(fmt, *values).hex().encode()
-                    for k, (values, _) in zip(keys, records)])
+                self.assertEqual(
+                    result.stdout.split(b"\n")[:-1],
+                    [
+                        k + b"\t" + struct.pack(fmt, *values).hex().encode()
+                        for k, (values, _) in zip(keys, records)
+                    ],
+                )
                 result = run("zarvo-lookup", "--format=" + fmt, image, *keys)
-                self.assertEqual(result.stdout.split(b"\n")[:-1], [
-                    b"\t".join([k] + [shown_value(v) for v in unpacked])
-                    for k, (values, _) in zip(keys, records)
-                    for unpacked in [struct.unpack(fmt, struct.pack(fmt, *values))]])
+                self.assertEqual(
+                    result.stdout.split(b"\n")[:-1],
+                    [
+                        b"\t".join([k] + [shown_value(v) for v in unpacked])
+                        for k, (values, _) in zip(keys, records)
+                        for unpacked in [struct.unpack(fmt, struct.pack(fmt, *values))]
+                    ],
+                )
                 # What --format prints, zarvo-build reads back to the same image.
                 again = self.build(result.stdout, "record", "--format=" + fmt, name="again")
                 self.assertEqual(self.read(again), self.read(image))
                 fields = stats_fields(run("zarvo-stats", image).stdout)
-                self.assertTrue(fields["payloads"].startswith(
-                    "%d bytes each" % struct.calcsize(fmt)), fields)
+                self.assertTrue(
+                    fields["payloads"].startswith("%d bytes each" % struct.calcsize(fmt)), fields
+                )
 
     def test_float_text_reads_as_float_reads_it(self):
-        texts = ["1", "-1.5", "1e308", "1e400", "-1e400", "2.5e-320", "nan", "-nan", "NaN",
-                 "inf", "-Infinity", "0.1", "123456789012345678901234567890", ".25", "5.",
-                 "1e-5", "1E+16", "+3"]
+        texts = [
+            "1",
+            "-1.5",
+            "1e308",
+            "1e400",
+            "-1e400",
+            "2.5e-320",
+            "nan",
+            "-nan",
+            "NaN",
+            "inf",
+            "-Infinity",
+            "0.1",
+            "123456789012345678901234567890",
+            ".25",
+            "5.",
+            "1e-5",
+            "1E+16",
+            "+3",
+        ]
         lines = b"".join(b"k%02d\t%s\n" % (i, t.encode()) for i, t in enumerate(texts))
         # The native 'f' code stores a float too large for it as infinity.
         for fmt in ["<d", "@f", ">d"]:
             with self.subTest(fmt=fmt):
                 image = self.build(lines, "record", "--format=" + fmt)
-                result = run("zarvo-lookup", "--format=" + fmt, "--found", image,
-                             *["k%02d" % i for i in range(len(texts))])
+                result = run(
+                    "zarvo-lookup",
+                    "--format=" + fmt,
+                    "--found",
+                    image,
+                    *["k%02d" % i for i in range(len(texts))],
+                )
                 self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertEqual(result.stdout.split(b"\n")[:-1], [
-                    b"k%02d\t%s" % (i, repr(struct.unpack(fmt, struct.pack(fmt, float(t)))[0])
-                                    .encode()) for i, t in enumerate(texts)])
-                result = run("zarvo-lookup", "--payload=hex", image,
-                             *["k%02d" % i for i in range(len(texts))])
-                self.assertEqual(result.stdout.split(b"\n")[:-1], [
-                    b"k%02d\t%s" % (i, struct.pack(fmt, float(t)).hex().encode())
-                    for i, t in enumerate(texts)])
+                self.assertEqual(
+                    result.stdout.split(b"\n")[:-1],
+                    [
+                        b"k%02d\t%s"
+                        % (i, repr(struct.unpack(fmt, struct.pack(fmt, float(t)))[0]).encode())
+                        for i, t in enumerate(texts)
+                    ],
+                )
+                result = run(
+                    "zarvo-lookup",
+                    "--payload=hex",
+                    image,
+                    *["k%02d" % i for i in range(len(texts))],
+                )
+                self.assertEqual(
+                    result.stdout.split(b"\n")[:-1],
+                    [
+                        b"k%02d\t%s" % (i, struct.pack(fmt, float(t)).hex().encode())
+                        for i, t in enumerate(texts)
+                    ],
+                )
 
     def test_float_repr_matches_python(self):
         rng = random.Random(8)
-        values = [0.0, -0.0, 1e16, 1e15, 9999999999999998.0, 1e-4, 1e-5, 0.1, 1 / 3, 5e-324,
-                  1.7976931348623157e308, 123456.789, 2.0 ** 60, 1.5e-7]
-        values += [struct.unpack("<d", bytes(rng.getrandbits(8) for _ in range(8)))[0]
-                   for _ in range(200)]
+        values = [
+            0.0,
+            -0.0,
+            1e16,
+            1e15,
+            9999999999999998.0,
+            1e-4,
+            1e-5,
+            0.1,
+            1 / 3,
+            5e-324,
+            1.7976931348623157e308,
+            123456.789,
+            2.0**60,
+            1.5e-7,
+        ]
+        values += [
+            struct.unpack("<d", bytes(rng.getrandbits(8) for _ in range(8)))[0] for _ in range(200)
+        ]
         values = [v for v in values if not math.isnan(v)]
         lines = b"".join(b"k%03d\t%s\n" % (i, repr(v).encode()) for i, v in enumerate(values))
         image = self.build(lines, "record", "--format=<d")
-        result = run("zarvo-lookup", "--format=<d", image,
-                     *["k%03d" % i for i in range(len(values))])
-        self.assertEqual(result.stdout.split(b"\n")[:-1], [
-            b"k%03d\t%s" % (i, repr(v).encode()) for i, v in enumerate(values)])
+        result = run(
+            "zarvo-lookup", "--format=<d", image, *["k%03d" % i for i in range(len(values))]
+        )
+        self.assertEqual(
+            result.stdout.split(b"\n")[:-1],
+            [b"k%03d\t%s" % (i, repr(v).encode()) for i, v in enumerate(values)],
+        )
 
     def test_invalid_payload_lines_are_reported(self):
         cases = [
@@ -1059,12 +1318,20 @@ class PayloadFormTest(ToolTest):
             ("bytes", ("--payload=hex",), b"a\t0\n", b"<stdin>:1: invalid hex payload '0'"),
             ("bytes", ("--payload=hex",), b"a\tzz\n", b"<stdin>:1: invalid hex payload"),
             ("bytes", (), b"\tAA==\n", b"<stdin>:1: empty key"),
-            ("bytes", (), b"a\x01b\tAA==\n",
-             b"<stdin>:1: key 'a\\x01b' holds the separator 0x01 (--separator names another)"),
+            (
+                "bytes",
+                (),
+                b"a\x01b\tAA==\n",
+                b"<stdin>:1: key 'a\\x01b' holds the separator 0x01 (--separator names another)",
+            ),
             ("bytes", ("--separator=:",), b"a:b\tAA==\n", b"holds the separator 0x3a"),
             ("bytes", (), b"\xff\tAA==\n", b"<stdin>:1: key '\xff' is not valid UTF-8"),
-            ("record", ("--format=<h",), b"a\t40000\n",
-             b"<stdin>:1: value 1 ('40000'): out of range for the 'h' code (-32768 to 32767)"),
+            (
+                "record",
+                ("--format=<h",),
+                b"a\t40000\n",
+                b"<stdin>:1: value 1 ('40000'): out of range for the 'h' code (-32768 to 32767)",
+            ),
             ("record", ("--format=B",), b"a\t-1\n", b"out of range for the 'B' code (0 to 255)"),
             ("record", ("--format=<Q",), b"a\t18446744073709551616\n", b"out of range"),
             ("record", ("--format=<q",), b"a\t-9223372036854775809\n", b"out of range"),
@@ -1075,30 +1342,34 @@ class PayloadFormTest(ToolTest):
             ("record", ("--format=<f",), b"a\t1e39\n", b"too large for the 'f' code"),
             ("record", ("--format=?",), b"a\tyes\n", b"the '?' code packs True or False"),
             ("record", ("--format=c",), b"a\tab\n", b"the 'c' code packs exactly one byte"),
-            ("record", ("--format=ii",), b"a\t1\n",
-             b"<stdin>:1: too few values: records of format 'ii' need KEY and 2"),
+            (
+                "record",
+                ("--format=ii",),
+                b"a\t1\n",
+                b"<stdin>:1: too few values: records of format 'ii' need KEY and 2",
+            ),
             ("record", ("--format=i",), b"a\n", b"too few values"),
             ("record", ("--format=i",), b"\t1\n", b"<stdin>:1: empty key"),
         ]
         for form, options, text, message in cases:
             with self.subTest(form=form, options=options, text=text):
                 output = self.path("never.img")
-                result = run("zarvo-build", "--form=" + form, *options, "-o", output,
-                             stdin=text)
+                result = run("zarvo-build", "--form=" + form, *options, "-o", output, stdin=text)
                 self.assertEqual(result.returncode, 3, result.stderr)
                 self.assertTrue(result.stderr.startswith(b"zarvo-build: <stdin>:"), result.stderr)
                 self.assertIn(message, result.stderr)
                 self.assertFalse(os.path.exists(output))
         # Python refuses the same values.
-        for fmt, value in [("<h", 40000), ("B", -1), ("<Q", 2 ** 64), ("<f", 1e39)]:
+        for fmt, value in [("<h", 40000), ("B", -1), ("<Q", 2**64), ("<f", 1e39)]:
             with self.subTest(fmt=fmt, value=value):
                 with self.assertRaises((struct.error, OverflowError)):
                     struct.pack(fmt, value)
 
     def test_long_payloads_are_recognised_in_linear_time(self):
         payload = bytes(random.Random(4).getrandbits(8) for _ in range(300000))
-        image = self.build(b"big\t" + payload.hex().encode() + b"\nsmall\t00\n", "bytes",
-                           "--payload=hex")
+        image = self.build(
+            b"big\t" + payload.hex().encode() + b"\nsmall\t00\n", "bytes", "--payload=hex"
+        )
         result = run("zarvo-lookup", "--payload=hex", image, "big")
         self.assertEqual(result.stdout, b"big\t" + payload.hex().encode() + b"\n")
         fields = stats_fields(run("zarvo-stats", image).stdout)
@@ -1108,16 +1379,18 @@ class PayloadFormTest(ToolTest):
         image = self.build(b"a\tb\tAA==\n", "bytes")
         self.assertEqual(run("zarvo-lookup", image, "a\tb").stdout, b"a\tb\tAA==\n")
         image = self.build(b"a\tb\t1\t2\n", "record", "--format=<hh")
-        self.assertEqual(run("zarvo-lookup", "--format=<hh", image, "a\tb").stdout,
-                         b"a\tb\t1\t2\n")
+        self.assertEqual(run("zarvo-lookup", "--format=<hh", image, "a\tb").stdout, b"a\tb\t1\t2\n")
 
     def test_bad_usage_exits_with_2(self):
         image = self.build(b"a\tAA==\n", "bytes")
         cases = [
             ("zarvo-build", ["--form=record"], b"--form=record needs --format=FMT"),
             ("zarvo-build", ["--form=int", "--format=i"], b"--format belongs to --form=record"),
-            ("zarvo-build", ["--form=record", "--format=i", "--payload=hex"],
-             b"--payload belongs to --form=bytes"),
+            (
+                "zarvo-build",
+                ["--form=record", "--format=i", "--payload=hex"],
+                b"--payload belongs to --form=bytes",
+            ),
             ("zarvo-build", ["--separator=:"], b"--separator belongs to --form=bytes"),
             ("zarvo-build", ["--form=bytes", "--payload=b32"], b"unknown payload encoding 'b32'"),
             ("zarvo-build", ["--form=bytes", "--separator="], b"--separator needs one byte"),
@@ -1127,8 +1400,11 @@ class PayloadFormTest(ToolTest):
             ("zarvo-build", ["--form=record", "--format=<e"], b"code 'e' is not supported"),
             ("zarvo-build", ["--form=record", "--format=<n"], b"code 'n' is not supported"),
             ("zarvo-build", ["--form=record", "--format=i<"], b"bad code '<'"),
-            ("zarvo-build", ["--form=record", "--format=3"],
-             b"repeat count given without format code"),
+            (
+                "zarvo-build",
+                ["--form=record", "--format=3"],
+                b"repeat count given without format code",
+            ),
             ("zarvo-build", ["--form=record", "--format=3 i"], b"bad code ' '"),
             ("zarvo-build", ["--form=record", "--format=99999999999999999999s"], b"too large"),
             ("zarvo-build", ["--form=record", "--format=1000000000q"], b"too large"),
@@ -1140,8 +1416,11 @@ class PayloadFormTest(ToolTest):
         ]
         for tool, args, message in cases:
             with self.subTest(tool=tool, args=args):
-                result = run(tool, "-o", self.path("x"), *args) if tool == "zarvo-build" else \
-                    run(tool, *args)
+                result = (
+                    run(tool, "-o", self.path("x"), *args)
+                    if tool == "zarvo-build"
+                    else run(tool, *args)
+                )
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertTrue(result.stderr.startswith(tool.encode() + b": "), result.stderr)
                 self.assertIn(message, result.stderr)
@@ -1155,24 +1434,38 @@ class PayloadFormTest(ToolTest):
         plain = self.build(b"a\n", "plain")
         colon = self.build(b"a\tAA==\n", "bytes", "--separator=:")
         for tool, args, message in [
-                ("zarvo-lookup", ["--payload=hex", completion, "a"], b"holds no payloads"),
-                ("zarvo-prefixes", ["--format=i", plain, "a"], b"holds no payloads"),
-                ("zarvo-complete", ["--separator=0x01", completion, "a"],
-                 b"not an image of payloads joined to their keys by 0x01"),
-                ("zarvo-lookup", ["--separator=0x01", colon, "a"],
-                 b"not an image of payloads joined to their keys by 0x01"),
-                ("zarvo-stats", ["--separator=0x01", colon],
-                 b"not an image of payloads joined to their keys by 0x01"),
-                ("zarvo-lookup", ["--format=<q", colon, "a"],
-                 b"a payload of key 'a' holds 1 bytes; records of format '<q' have 8")]:
+            ("zarvo-lookup", ["--payload=hex", completion, "a"], b"holds no payloads"),
+            ("zarvo-prefixes", ["--format=i", plain, "a"], b"holds no payloads"),
+            (
+                "zarvo-complete",
+                ["--separator=0x01", completion, "a"],
+                b"not an image of payloads joined to their keys by 0x01",
+            ),
+            (
+                "zarvo-lookup",
+                ["--separator=0x01", colon, "a"],
+                b"not an image of payloads joined to their keys by 0x01",
+            ),
+            (
+                "zarvo-stats",
+                ["--separator=0x01", colon],
+                b"not an image of payloads joined to their keys by 0x01",
+            ),
+            (
+                "zarvo-lookup",
+                ["--format=<q", colon, "a"],
+                b"a payload of key 'a' holds 1 bytes; records of format '<q' have 8",
+            ),
+        ]:
             with self.subTest(tool=tool, args=args):
                 result = run(tool, *args)
                 self.assertEqual(result.returncode, 3, result.stderr)
                 self.assertIn(message, result.stderr)
         # Without payload options the other forms answer as before.
         self.assertEqual(run("zarvo-lookup", completion, "a").stdout, b"a\t0\n")
-        self.assertTrue(stats_fields(run("zarvo-stats", completion).stdout)["form"]
-                        .startswith("completion ("))
+        self.assertTrue(
+            stats_fields(run("zarvo-stats", completion).stdout)["form"].startswith("completion (")
+        )
         # The image of no pairs is an empty completion image.
         empty = self.build(b"", "bytes")
         self.assertEqual(self.read(empty), self.read(self.build(b"", "completion")))
@@ -1194,14 +1487,15 @@ class PayloadFormTest(ToolTest):
             with self.subTest(trial=trial):
                 image = self.write("flipped.img", bytes(data))
                 for result in [
-                        run("zarvo-lookup", image, *keys),
-                        run("zarvo-lookup", "--format=<h", image, *keys),
-                        run("zarvo-lookup", "--separator=0x01", "--payload=text", image, *keys),
-                        run("zarvo-complete", "-v", "--payload=hex", image, "", "a"),
-                        run("zarvo-complete", image, ""),
-                        run("zarvo-prefixes", "-v", image, *[k + b"xyz" for k in keys]),
-                        run("zarvo-stats", image),
-                        run("zarvo-stats", "--separator=0x01", image)]:
+                    run("zarvo-lookup", image, *keys),
+                    run("zarvo-lookup", "--format=<h", image, *keys),
+                    run("zarvo-lookup", "--separator=0x01", "--payload=text", image, *keys),
+                    run("zarvo-complete", "-v", "--payload=hex", image, "", "a"),
+                    run("zarvo-complete", image, ""),
+                    run("zarvo-prefixes", "-v", image, *[k + b"xyz" for k in keys]),
+                    run("zarvo-stats", image),
+                    run("zarvo-stats", "--separator=0x01", image),
+                ]:
                     self.assertIn(result.returncode, (0, 1, 3), result.stderr)
         for length in range(0, len(valid), 97):
             with self.subTest(length=length):
@@ -1213,15 +1507,18 @@ class PayloadFormTest(ToolTest):
 
 class VersionTest(ToolTest):
     def test_every_tool_prints_the_project_version(self):
-        pyproject = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
-                                 "pyproject.toml")
+        pyproject = os.path.join(
+            os.path.dirname(os.path.abspath(__file__)), "..", "..", "pyproject.toml"
+        )
         with open(pyproject) as f:
             version = next(line.split('"')[1] for line in f if line.startswith("version"))
         for tool in TOOLS:
             with self.subTest(tool=tool):
                 result = run(tool, "--version")
-                self.assertEqual((result.returncode, result.stdout, result.stderr),
-                                 (0, ("%s %s\n" % (tool, version)).encode(), b""))
+                self.assertEqual(
+                    (result.returncode, result.stdout, result.stderr),
+                    (0, ("%s %s\n" % (tool, version)).encode(), b""),
+                )
                 self.assertIn(b"--version", run(tool, "--help").stdout)
 
 

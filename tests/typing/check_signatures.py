@@ -41,13 +41,11 @@ class StubFunction:
         positional = arguments.posonlyargs + arguments.args
         first_default = len(positional) - len(arguments.defaults)
         self.parameters: List[Tuple[str, bool]] = [
-            (argument.arg, index >= first_default)
-            for index, argument in enumerate(positional)
+            (argument.arg, index >= first_default) for index, argument in enumerate(positional)
         ]
         self.positional_only = len(arguments.posonlyargs)
         self.is_classmethod = any(
-            isinstance(d, ast.Name) and d.id == "classmethod"
-            for d in node.decorator_list
+            isinstance(d, ast.Name) and d.id == "classmethod" for d in node.decorator_list
         )
         self.result = ast.unparse(node.returns) if node.returns else ""
         if owner is not None:
@@ -143,13 +141,10 @@ def check(function: StubFunction) -> List[str]:
             runtime_parameters = runtime_parameters[1:]
     if runtime_parameters != stub_parameters:
         problems.append(
-            f"{function.qualified}: stub parameters {stub_parameters}, "
-            f"module {runtime_parameters}"
+            f"{function.qualified}: stub parameters {stub_parameters}, module {runtime_parameters}"
         )
     if arrow and not function.result.startswith(ARROW_KINDS.get(arrow, arrow)):
-        problems.append(
-            f"{function.qualified}: stub result {function.result}, module -> {arrow}"
-        )
+        problems.append(f"{function.qualified}: stub result {function.result}, module -> {arrow}")
     if slot_signature is not None:
         return problems
 
@@ -165,16 +160,13 @@ def check(function: StubFunction) -> List[str]:
         )
     if not all_positional_only and not names_keyword:
         problems.append(
-            f"{function.qualified}: stub accepts keywords, the module answers "
-            f"{message!r} to one"
+            f"{function.qualified}: stub accepts keywords, the module answers {message!r} to one"
         )
 
     # Positional count: one more than the stub allows must be refused.
     too_many = [None] * (len(stub_parameters) + 1)
     message = binding_error(lambda: target(*too_many))
-    said = re.search(
-        r"takes (?:exactly |at most )?(no|one|\d+) (?:positional )?argument", message
-    )
+    said = re.search(r"takes (?:exactly |at most )?(no|one|\d+) (?:positional )?argument", message)
     allowed = {"no": 0, "one": 1}.get(said.group(1), -1) if said else -1
     if said and allowed == -1:
         allowed = int(said.group(1))

@@ -109,9 +109,9 @@ def check_bytes() -> None:
     assert similar == [("foo", values)] and similar_values == [values]
 
     other = zarvo.BytesZARVO(payload_separator=b"\xff")
-    assert other.frombytes(
-        zarvo.BytesZARVO([("x", b"y")], payload_separator=b"\xff").tobytes()
-    )["x"] == [b"y"]
+    assert other.frombytes(zarvo.BytesZARVO([("x", b"y")], payload_separator=b"\xff").tobytes())[
+        "x"
+    ] == [b"y"]
 
 
 def check_record() -> None:

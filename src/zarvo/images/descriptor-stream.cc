@@ -66,14 +66,16 @@ std::streamsize DescriptorInputBuffer::xsgetn(char *destination,
       if (underflow() == traits_type::eof()) {
         break;
       }
-      const std::streamsize take = std::min<std::streamsize>(egptr() - gptr(), count - done);
+      const std::streamsize take =
+          std::min<std::streamsize>(egptr() - gptr(), count - done);
       std::memcpy(destination + done, gptr(), static_cast<std::size_t>(take));
       gbump(static_cast<int>(take));
       done += take;
       continue;
     }
     // At most a signal interval per read, so signals are checked between.
-    const std::size_t got = ReadSome(destination + done, std::min(want, SIGNAL_INTERVAL));
+    const std::size_t got =
+        ReadSome(destination + done, std::min(want, SIGNAL_INTERVAL));
     if (got == 0) {
       break;
     }
@@ -102,8 +104,9 @@ DescriptorInputBuffer::pos_type DescriptorInputBuffer::seekoff(
     target = ::lseek(descriptor_, offset, SEEK_END);
   } else {
     const off_t here = ::lseek(descriptor_, 0, SEEK_CUR);
-    target = here < 0 ? here
-                      : ::lseek(descriptor_, here - buffered + offset, SEEK_SET);
+    target = here < 0
+                 ? here
+                 : ::lseek(descriptor_, here - buffered + offset, SEEK_SET);
   }
   if (target < 0) {
     return failed;

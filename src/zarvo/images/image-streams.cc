@@ -107,16 +107,14 @@ void FileDescriptor::Reset(int descriptor) {
 bool OpenImageDescriptor(const std::string &name, FileDescriptor *file) {
   int descriptor;
   int error = 0;
-  Py_BEGIN_ALLOW_THREADS
-  descriptor = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  Py_BEGIN_ALLOW_THREADS descriptor = open(name.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat status;
   if (descriptor < 0 || fstat(descriptor, &status) != 0) {
     error = errno;
   } else if (S_ISDIR(status.st_mode)) {
     error = EISDIR;
   }
-  Py_END_ALLOW_THREADS
-  file->Reset(descriptor);
+  Py_END_ALLOW_THREADS file->Reset(descriptor);
   return error == 0 || RaiseCantOpen(name, error);
 }
 

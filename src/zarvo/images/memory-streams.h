@@ -29,7 +29,8 @@ class MemoryInputBuffer : public std::streambuf {
     } else if (direction == std::ios_base::end) {
       base = size;
     }
-    if ((offset < 0 && -offset > base) || (offset > 0 && offset > size - base)) {
+    if ((offset < 0 && -offset > base) ||
+        (offset > 0 && offset > size - base)) {
       return pos_type(off_type(-1));
     }
     const off_type target = base + offset;
@@ -46,7 +47,9 @@ class MemoryInputBuffer : public std::streambuf {
 class FixedOutputBuffer : public std::streambuf {
  public:
   FixedOutputBuffer(char *data, std::size_t size) { setp(data, data + size); }
-  std::size_t written() const { return static_cast<std::size_t>(pptr() - pbase()); }
+  std::size_t written() const {
+    return static_cast<std::size_t>(pptr() - pbase());
+  }
 };
 
 }  // namespace zarvo_module

@@ -95,8 +95,8 @@ void ReleaseUnusedView(ZarvoObject *self) {
   self->view.Release();
 }
 
-PyObject *LoadFromBuffer(ZarvoObject *self, PyObject *buffer,
-                         ImageMapper map, const ImageFormat &format) {
+PyObject *LoadFromBuffer(ZarvoObject *self, PyObject *buffer, ImageMapper map,
+                         const ImageFormat &format) {
   ImageView fresh;
   if (!fresh.Export(buffer)) {
     return nullptr;
@@ -136,25 +136,25 @@ PyObject *LoadFromMap(ZarvoObject *self, PyObject *path, ImageMapper map,
 
 extern const PyMethodDef kZeroCopyMethods[] = {
     {"frombuffer", ZarvoFromBufferMethod, METH_O,
-    "ZARVO.frombuffer(self, buffer)\n\n"
-    "Load ZARVO from an object supporting the buffer protocol without\n"
-    "copying it; the buffer is held until ZARVO is loaded again."},
+     "ZARVO.frombuffer(self, buffer)\n\n"
+     "Load ZARVO from an object supporting the buffer protocol without\n"
+     "copying it; the buffer is held until ZARVO is loaded again."},
     {"mmap", ZarvoMmapMethod, METH_O,
-    "ZARVO.mmap(self, path)\n\n"
-    "Load ZARVO from a file mapped read-only into memory; the file\n"
-    "must not be truncated or rewritten while it is mapped."},
+     "ZARVO.mmap(self, path)\n\n"
+     "Load ZARVO from a file mapped read-only into memory; the file\n"
+     "must not be truncated or rewritten while it is mapped."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 extern const PyMethodDef kCompletionZeroCopyMethods[] = {
     {"frombuffer", CompletionFromBufferMethod, METH_O,
-    "CompletionZARVO.frombuffer(self, buffer)\n\n"
-    "Load ZARVO from an object supporting the buffer protocol without\n"
-    "copying it; the buffer is held until ZARVO is loaded again."},
+     "CompletionZARVO.frombuffer(self, buffer)\n\n"
+     "Load ZARVO from an object supporting the buffer protocol without\n"
+     "copying it; the buffer is held until ZARVO is loaded again."},
     {"mmap", CompletionMmapMethod, METH_O,
-    "CompletionZARVO.mmap(self, path)\n\n"
-    "Load ZARVO from a file mapped read-only into memory; the file\n"
-    "must not be truncated or rewritten while it is mapped."},
+     "CompletionZARVO.mmap(self, path)\n\n"
+     "Load ZARVO from a file mapped read-only into memory; the file\n"
+     "must not be truncated or rewritten while it is mapped."},
     {nullptr, nullptr, 0, nullptr},
 };
 

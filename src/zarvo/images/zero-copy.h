@@ -28,8 +28,8 @@ void ReleaseUnusedView(ZarvoObject *self);
 // allows it; a misaligned or damaged image goes through the class's
 // images format instead, read as frombytes and load read them, raising
 // what they raise. Both return the object itself.
-PyObject *LoadFromBuffer(ZarvoObject *self, PyObject *buffer,
-                         ImageMapper map, const ImageFormat &format);
+PyObject *LoadFromBuffer(ZarvoObject *self, PyObject *buffer, ImageMapper map,
+                         const ImageFormat &format);
 PyObject *LoadFromMap(ZarvoObject *self, PyObject *path, ImageMapper map,
                       const ImageFormat &format);
 

@@ -44,8 +44,7 @@ bool BindKeyword(const Signature &signature, PyObject *name, PyObject *value,
       return true;
     }
   }
-  PyErr_Format(PyExc_TypeError,
-               "%s() got an unexpected keyword argument '%U'",
+  PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'",
                signature.function_name, name);
   return false;
 }

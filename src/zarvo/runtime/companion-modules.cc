@@ -22,22 +22,16 @@ PyModuleDef_Slot companion_slots[] = {
 }  // namespace
 }  // namespace zarvo_module
 
-#define ZARVO_COMPANION_MODULE(NAME)                                        \
-  namespace zarvo_module {                                                  \
-  namespace {                                                               \
-  PyModuleDef companion_##NAME = {PyModuleDef_HEAD_INIT,                    \
-                                  #NAME,                                    \
-                                  nullptr,                                  \
-                                  0,                                        \
-                                  nullptr,                                  \
-                                  companion_slots,                          \
-                                  nullptr,                                  \
-                                  nullptr,                                  \
-                                  nullptr};                                 \
-  }                                                                         \
-  }                                                                         \
-  PyMODINIT_FUNC PyInit_##NAME() {                                          \
-    return PyModuleDef_Init(&zarvo_module::companion_##NAME);               \
+#define ZARVO_COMPANION_MODULE(NAME)                            \
+  namespace zarvo_module {                                      \
+  namespace {                                                   \
+  PyModuleDef companion_##NAME = {                              \
+      PyModuleDef_HEAD_INIT, #NAME,   nullptr, 0,      nullptr, \
+      companion_slots,       nullptr, nullptr, nullptr};        \
+  }                                                             \
+  }                                                             \
+  PyMODINIT_FUNC PyInit_##NAME() {                              \
+    return PyModuleDef_Init(&zarvo_module::companion_##NAME);   \
   }
 
 ZARVO_COMPANION_MODULE(_zarvo)

@@ -70,8 +70,8 @@ class EntryArena {
         }
         const Block &block = arena_.blocks_[block_++];
         at_ = block.data.get();
-        end_ = block_ < arena_.blocks_.size() ? at_ + block.used
-                                              : arena_.free_;
+        end_ =
+            block_ < arena_.blocks_.size() ? at_ + block.used : arena_.free_;
       }
       std::uint64_t header;
       std::memcpy(&header, at_, kHeader);

@@ -279,8 +279,9 @@ bool RegisterAsAbcGenerator() {
   if (!abc_generator) {
     return false;
   }
-  Ref result(PyObject_CallMethod(abc_generator.get(), "register", "O",
-                                 reinterpret_cast<PyObject *>(&generator_type)));
+  Ref result(
+      PyObject_CallMethod(abc_generator.get(), "register", "O",
+                          reinterpret_cast<PyObject *>(&generator_type)));
   return static_cast<bool>(result);
 }
 
@@ -312,8 +313,8 @@ bool InitGeneratorType() {
 PyObject *NewGenerator(GeneratorKind *kind,
                        std::unique_ptr<GeneratorBody> body) {
   if (kind->code == nullptr) {
-    kind->code = reinterpret_cast<PyObject *>(
-        PyCode_NewEmpty("zarvo", kind->name, 1));
+    kind->code =
+        reinterpret_cast<PyObject *>(PyCode_NewEmpty("zarvo", kind->name, 1));
     if (kind->code == nullptr) {
       return nullptr;
     }

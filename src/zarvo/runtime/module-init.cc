@@ -214,15 +214,9 @@ PyModuleDef_Slot module_slots[] = {
     {Py_mod_exec, reinterpret_cast<void *>(ExecModule)},
     {0, nullptr}};
 
-PyModuleDef module_def = {PyModuleDef_HEAD_INIT,
-                          MODULE_NAME,
-                          nullptr,
-                          0,
-                          nullptr,
-                          module_slots,
-                          nullptr,
-                          nullptr,
-                          nullptr};
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, MODULE_NAME, nullptr, 0,      nullptr,
+    module_slots,          nullptr,     nullptr, nullptr};
 
 }  // namespace
 }  // namespace zarvo_module

@@ -64,7 +64,6 @@ bool UnpackPair(PyObject *item, Ref *first, Ref *second) {
   return true;
 }
 
-
 void ReportUnraisable(const char *context) {
   if (!PyErr_Occurred()) {
     return;
@@ -81,7 +80,6 @@ void ReportUnraisable(const char *context) {
   PyErr_Restore(type, value, traceback);
   PyErr_WriteUnraisable(context_object ? context_object.get() : Py_None);
 }
-
 
 int CallNextInit(PyTypeObject *after, PyObject *self, PyObject *arg,
                  PyObject *input_is_sorted) {

@@ -61,8 +61,9 @@ class RecursionGuard {
 inline PyObject *CallPython(PyObject *callable, PyObject *const *args,
                             std::size_t num_args) {
   RecursionGuard guard;
-  return guard.entered() ? PyObject_Vectorcall(callable, args, num_args, nullptr)
-                         : nullptr;
+  return guard.entered()
+             ? PyObject_Vectorcall(callable, args, num_args, nullptr)
+             : nullptr;
 }
 
 // PyModule_AddObjectRef, which Python 3.9 lacks: adds value under name

@@ -12,7 +12,9 @@ class Ref {
   Ref() : object_(nullptr) {}
   // Takes over a new reference (which may be null).
   explicit Ref(PyObject *object) : object_(object) {}
-  Ref(Ref &&other) noexcept : object_(other.object_) { other.object_ = nullptr; }
+  Ref(Ref &&other) noexcept : object_(other.object_) {
+    other.object_ = nullptr;
+  }
   Ref &operator=(Ref &&other) noexcept {
     if (this != &other) {
       reset(other.object_);

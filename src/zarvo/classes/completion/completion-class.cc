@@ -96,10 +96,9 @@ bool StartBelowPrefix(CompletionObject *self, const char *prefix,
                       Py_ssize_t size, zarvodic::Completer *completer) {
   const void *zero = std::memchr(prefix, '\0', static_cast<std::size_t>(size));
   const zarvodic::SizeType length =
-      zero != nullptr
-          ? static_cast<zarvodic::SizeType>(static_cast<const char *>(zero) -
-                                            prefix)
-          : static_cast<zarvodic::SizeType>(size);
+      zero != nullptr ? static_cast<zarvodic::SizeType>(
+                            static_cast<const char *>(zero) - prefix)
+                      : static_cast<zarvodic::SizeType>(size);
   zarvodic::BaseType index = self->dct.root();
   if (!self->dct.Follow(prefix, length, &index)) {
     return false;

@@ -53,7 +53,8 @@ int CompletionCursor::Step() {
 
 int CompletionCursor::Resume() {
   std::string last;
-  if (!RunNative([&] { last.assign(completer_.key(), completer_.length()); })) {
+  if (!RunNative(
+          [&] { last.assign(completer_.key(), completer_.length()); })) {
     return -1;
   }
   // Passing over the keys up to the last one may take long: the watch

@@ -30,8 +30,8 @@ PyObject *LoadMethod(PyObject *self, PyObject *path) {
 
 PyObject *CompletionToBytes(ZarvoObject *self, bool dispatch) {
   PyObject *result;
-  if (dispatch && CallOverride(self, names.tobytes, ToBytesMethod, nullptr, 0,
-                               &result)) {
+  if (dispatch &&
+      CallOverride(self, names.tobytes, ToBytesMethod, nullptr, 0, &result)) {
     return CheckBytesResult(result);
   }
   return ImagesToBytes(self->dct, AsCompletion(self)->guide);
@@ -40,8 +40,8 @@ PyObject *CompletionToBytes(ZarvoObject *self, bool dispatch) {
 PyObject *CompletionFromBytes(ZarvoObject *self, PyObject *data,
                               bool dispatch) {
   PyObject *result;
-  if (dispatch &&
-      CallOverride(self, names.frombytes, FromBytesMethod, &data, 1, &result)) {
+  if (dispatch && CallOverride(self, names.frombytes, FromBytesMethod, &data,
+                               1, &result)) {
     return result;
   }
   return LoadFromBytes(self, data, kCompletionImages);
@@ -49,14 +49,14 @@ PyObject *CompletionFromBytes(ZarvoObject *self, PyObject *data,
 
 extern const PyMethodDef kCompletionPersistenceMethods[] = {
     {"tobytes", ToBytesMethod, METH_NOARGS,
-    "CompletionZARVO.tobytes(self) -> bytes\n\n"
-    "Return raw ZARVO content as bytes."},
+     "CompletionZARVO.tobytes(self) -> bytes\n\n"
+     "Return raw ZARVO content as bytes."},
     {"frombytes", FromBytesMethod, METH_O,
-    "CompletionZARVO.frombytes(self, bytes data)\n\n"
-    "Load ZARVO from bytes ``data``."},
+     "CompletionZARVO.frombytes(self, bytes data)\n\n"
+     "Load ZARVO from bytes ``data``."},
     {"load", LoadMethod, METH_O,
-    "CompletionZARVO.load(self, path)\n\n"
-    "Load ZARVO from a file."},
+     "CompletionZARVO.load(self, path)\n\n"
+     "Load ZARVO from a file."},
     {nullptr, nullptr, 0, nullptr},
 };
 

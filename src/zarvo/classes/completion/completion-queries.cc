@@ -33,7 +33,8 @@ GeneratorKind iterkeys_kind = {"iterkeys", "CompletionZARVO.iterkeys",
 
 PyObject *IterKeysMethod(PyObject *self, PyObject *const *args,
                          Py_ssize_t num_positional, PyObject *kwnames) {
-  PyObject *prefix = BindPrefixArgument("iterkeys", args, num_positional, kwnames);
+  PyObject *prefix =
+      BindPrefixArgument("iterkeys", args, num_positional, kwnames);
   if (prefix == nullptr) {
     return nullptr;
   }
@@ -53,16 +54,16 @@ PyObject *HasKeysWithPrefixMethod(PyObject *object, PyObject *prefix) {
   bool found = false;
   if (!RunNative([&] {
         zarvodic::Completer completer(self->dct, self->guide);
-        found = StartBelowPrefix(self, data, size, &completer) &&
-                completer.Next();
+        found =
+            StartBelowPrefix(self, data, size, &completer) && completer.Next();
       })) {
     return nullptr;
   }
   return PyBool_FromLong(found);
 }
 
-using Transition = std::tuple<zarvodic::BaseType, zarvodic::UCharType,
-                              zarvodic::BaseType>;
+using Transition =
+    std::tuple<zarvodic::BaseType, zarvodic::UCharType, zarvodic::BaseType>;
 
 void SortUnique(std::vector<Transition> *transitions) {
   std::sort(transitions->begin(), transitions->end());
@@ -166,17 +167,15 @@ PyObject *CompletionKeys(ZarvoObject *object, PyObject *prefix,
 }
 
 extern const PyMethodDef kCompletionQueryMethods[] = {
-    {"keys", AsMethod(KeysMethod),
-    METH_FASTCALL | METH_KEYWORDS,
-    "CompletionZARVO.keys(self, unicode prefix=u'') -> list"},
-    {"iterkeys", AsMethod(IterKeysMethod),
-    METH_FASTCALL | METH_KEYWORDS,
-    "CompletionZARVO.iterkeys(self, unicode prefix=u'')"},
+    {"keys", AsMethod(KeysMethod), METH_FASTCALL | METH_KEYWORDS,
+     "CompletionZARVO.keys(self, unicode prefix=u'') -> list"},
+    {"iterkeys", AsMethod(IterKeysMethod), METH_FASTCALL | METH_KEYWORDS,
+     "CompletionZARVO.iterkeys(self, unicode prefix=u'')"},
     {"has_keys_with_prefix", HasKeysWithPrefixMethod, METH_O,
-    "CompletionZARVO.has_keys_with_prefix(self, unicode "
-    "prefix)"},
+     "CompletionZARVO.has_keys_with_prefix(self, unicode "
+     "prefix)"},
     {"_transitions", TransitionsMethod, METH_NOARGS,
-    "CompletionZARVO._transitions(self)"},
+     "CompletionZARVO._transitions(self)"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -36,8 +36,8 @@ struct KeyItem {
 
 // Gathers the stored keys below a byte prefix (followed up to its first
 // zero byte) into arena, in byte order: keep(arena, completer) adds what
-// it wants of the completer's current key. Only the watch's checkpoints run Python
-// code; when one reloaded the object, the arena is emptied and the walk
+// it wants of the completer's current key. Only the watch's checkpoints run
+// Python code; when one reloaded the object, the arena is emptied and the walk
 // begins anew in the new contents, so what is gathered comes from one set
 // of contents. False with an error set.
 template <typename Keep>

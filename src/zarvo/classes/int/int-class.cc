@@ -24,8 +24,7 @@ const char INT_ZARVO_DOC[] =
 struct IntZarvoTraits {
   static PyTypeObject *Type() { return &int_zarvo_type; }
   static const IntLookupOperations &Lookups(ZarvoObject *self) {
-    return static_cast<const IntZarvoOperations &>(OperationsOf(self))
-        .lookups;
+    return static_cast<const IntZarvoOperations &>(OperationsOf(self)).lookups;
   }
   static constexpr const char *GET_DOC =
       "IntZARVO.get(self, key, default=None)\n\n"

@@ -70,11 +70,10 @@ PyObject *IntCompletionItems(ZarvoObject *self, PyObject *prefix,
 
 extern const PyMethodDef kIntCompletionItemMethods[] = {
     {"items", AsMethod(ItemsMethod), METH_FASTCALL | METH_KEYWORDS,
-    "IntCompletionZARVO.items(self, unicode prefix=u'') -> list"},
-    {"iteritems", AsMethod(IterItemsMethod),
-    METH_FASTCALL | METH_KEYWORDS,
-    "IntCompletionZARVO.iteritems(self, unicode "
-    "prefix=u'')"},
+     "IntCompletionZARVO.items(self, unicode prefix=u'') -> list"},
+    {"iteritems", AsMethod(IterItemsMethod), METH_FASTCALL | METH_KEYWORDS,
+     "IntCompletionZARVO.iteritems(self, unicode "
+     "prefix=u'')"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -84,16 +84,15 @@ PyObject *IterableFromArgument(PyObject *, PyObject *arg) {
     return nullptr;
   }
   std::unique_ptr<GeneratorBody> body;
-  if (!RunNative(
-          [&] { body.reset(new MappingPairsBody(arg, keys.get())); })) {
+  if (!RunNative([&] { body.reset(new MappingPairsBody(arg, keys.get())); })) {
     return nullptr;
   }
   return NewGenerator(&genexpr_kind, std::move(body));
 }
 
-PyMethodDef iterable_from_argument_def = {
-    "_iterable_from_argument", IterableFromArgument, METH_O,
-    "_iterable_from_argument(arg)"};
+PyMethodDef iterable_from_argument_def = {"_iterable_from_argument",
+                                          IterableFromArgument, METH_O,
+                                          "_iterable_from_argument(arg)"};
 
 }  // namespace
 

@@ -33,8 +33,8 @@ bool FindBytesValue(ZarvoObject *self, PyObject *key,
 
 zarvodic::ValueType LookUpWithoutRaising(
     ZarvoObject *self, PyObject *key, bool dispatch, PyObject *name,
-    PyCFunction own, bool (*find)(ZarvoObject *, PyObject *,
-                                  zarvodic::ValueType *),
+    PyCFunction own,
+    bool (*find)(ZarvoObject *, PyObject *, zarvodic::ValueType *),
     const char *context) {
   zarvodic::ValueType value = 0;
   PyObject *result;
@@ -53,8 +53,8 @@ zarvodic::ValueType LookUpWithoutRaising(
 }
 
 PyObject *GetWithoutOverride(ZarvoObject *self,
-                             const IntLookupOperations &lookups,
-                             PyObject *key, PyObject *default_value) {
+                             const IntLookupOperations &lookups, PyObject *key,
+                             PyObject *default_value) {
   zarvodic::ValueType value;
   if (PyUnicode_Check(key)) {
     value = lookups.get_value(self, key, true);

@@ -30,7 +30,8 @@ namespace int_lookups {
 
 // The value of a str key or of a bytes key, zero-terminated; -1 when it is
 // not stored. False with an error set (None, a str that cannot be encoded).
-bool FindStrValue(ZarvoObject *self, PyObject *key, zarvodic::ValueType *value);
+bool FindStrValue(ZarvoObject *self, PyObject *key,
+                  zarvodic::ValueType *value);
 bool FindBytesValue(ZarvoObject *self, PyObject *key,
                     zarvodic::ValueType *value);
 
@@ -40,15 +41,15 @@ bool FindBytesValue(ZarvoObject *self, PyObject *key,
 // then 0.
 zarvodic::ValueType LookUpWithoutRaising(
     ZarvoObject *self, PyObject *key, bool dispatch, PyObject *name,
-    PyCFunction own, bool (*find)(ZarvoObject *, PyObject *,
-                                  zarvodic::ValueType *),
+    PyCFunction own,
+    bool (*find)(ZarvoObject *, PyObject *, zarvodic::ValueType *),
     const char *context);
 
 // get after its override step: a str key (or a str subclass) goes to
 // get_value, exactly bytes or None to b_get_value, both through the table.
 PyObject *GetWithoutOverride(ZarvoObject *self,
-                             const IntLookupOperations &lookups,
-                             PyObject *key, PyObject *default_value);
+                             const IntLookupOperations &lookups, PyObject *key,
+                             PyObject *default_value);
 
 // obj[key]: get(key, -1) through the table, KeyError(key) for -1.
 PyObject *GetItem(ZarvoObject *self, const IntLookupOperations &lookups,

@@ -176,16 +176,11 @@ bool InitBytesType() {
   bytes_type.tp_iter = BytesIter;
   bytes_mapping.mp_subscript = BytesSubscript;
 
-  const NativeClassDef def = {"zarvo.BytesZARVO",
-                              BYTES_DOC,
-                              CompletionType(),
-                              sizeof(BytesObject),
-                              BytesNew,
-                              BytesInit,
-                              BytesDealloc,
-                              bytes_methods.defs(),
-                              &bytes_sequence,
-                              &bytes_mapping,
+  const NativeClassDef def = {"zarvo.BytesZARVO", BYTES_DOC,
+                              CompletionType(),   sizeof(BytesObject),
+                              BytesNew,           BytesInit,
+                              BytesDealloc,       bytes_methods.defs(),
+                              &bytes_sequence,    &bytes_mapping,
                               &bytes_table};
   return ReadyNativeClass(&bytes_type, def);
 }

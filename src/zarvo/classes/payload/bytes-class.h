@@ -111,8 +111,7 @@ bool BytesFollowKey(ZarvoObject *self, const ByteKey &key,
                     zarvodic::BaseType *index);
 PyObject *BytesGetValue(ZarvoObject *self, PyObject *key, bool dispatch);
 bool BytesUnpackPayloads(ZarvoObject *self, PyObject *payloads);
-PyObject *BytesBGetValue(ZarvoObject *self, const ByteKey &key,
-                         bool dispatch);
+PyObject *BytesBGetValue(ZarvoObject *self, const ByteKey &key, bool dispatch);
 
 // bytes-enumeration.cc: the keys and (key, payload) pairs below a prefix.
 extern const PyMethodDef kBytesEnumerationMethods[];

@@ -40,8 +40,8 @@ PyObject *IterItemsMethod(PyObject *self, PyObject *const *args,
 
 PyObject *BytesKeys(ZarvoObject *self, PyObject *prefix, bool dispatch) {
   PyObject *result;
-  if (dispatch && CallOverride(self, names.keys, AsMethod(KeysMethod),
-                               &prefix, 1, &result)) {
+  if (dispatch && CallOverride(self, names.keys, AsMethod(KeysMethod), &prefix,
+                               1, &result)) {
     return CheckListResult(result);
   }
   return ListPayloadEntries<KeyEntry>(AsPyObject(self), prefix);
@@ -57,18 +57,14 @@ PyObject *BytesItems(ZarvoObject *self, PyObject *prefix, bool dispatch) {
 }
 
 extern const PyMethodDef kBytesEnumerationMethods[] = {
-    {"keys", AsMethod(KeysMethod),
-    METH_FASTCALL | METH_KEYWORDS,
-    "BytesZARVO.keys(self, unicode prefix=u'') -> list"},
-    {"iterkeys", AsMethod(IterKeysMethod),
-    METH_FASTCALL | METH_KEYWORDS,
-    "BytesZARVO.iterkeys(self, unicode prefix=u'')"},
-    {"items", AsMethod(ItemsMethod),
-    METH_FASTCALL | METH_KEYWORDS,
-    "BytesZARVO.items(self, unicode prefix=u'') -> list"},
-    {"iteritems", AsMethod(IterItemsMethod),
-    METH_FASTCALL | METH_KEYWORDS,
-    "BytesZARVO.iteritems(self, unicode prefix=u'')"},
+    {"keys", AsMethod(KeysMethod), METH_FASTCALL | METH_KEYWORDS,
+     "BytesZARVO.keys(self, unicode prefix=u'') -> list"},
+    {"iterkeys", AsMethod(IterKeysMethod), METH_FASTCALL | METH_KEYWORDS,
+     "BytesZARVO.iterkeys(self, unicode prefix=u'')"},
+    {"items", AsMethod(ItemsMethod), METH_FASTCALL | METH_KEYWORDS,
+     "BytesZARVO.items(self, unicode prefix=u'') -> list"},
+    {"iteritems", AsMethod(IterItemsMethod), METH_FASTCALL | METH_KEYWORDS,
+     "BytesZARVO.iteritems(self, unicode prefix=u'')"},
     {nullptr, nullptr, 0, nullptr},
 };
 

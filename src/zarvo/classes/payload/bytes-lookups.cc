@@ -161,8 +161,8 @@ PyObject *PayloadsOfKey(ZarvoObject *object, const ByteKey &key) {
 
 int BytesBHasKey(ZarvoObject *self, const ByteKey &key, bool dispatch) {
   PyObject *result;
-  if (dispatch &&
-      CallByteKeyOverride(self, names.b_has_key, BHasKeyMethod, key, &result)) {
+  if (dispatch && CallByteKeyOverride(self, names.b_has_key, BHasKeyMethod,
+                                      key, &result)) {
     return BoolResult(result);
   }
   zarvodic::BaseType index;
@@ -203,8 +203,8 @@ bool BytesUnpackPayloads(ZarvoObject *, PyObject *) { return true; }
 PyObject *BytesBGetValue(ZarvoObject *self, const ByteKey &key,
                          bool dispatch) {
   PyObject *result;
-  if (dispatch && CallByteKeyOverride(self, names.b_get_value,
-                                      BGetValueMethod, key, &result)) {
+  if (dispatch && CallByteKeyOverride(self, names.b_get_value, BGetValueMethod,
+                                      key, &result)) {
     return CheckListResult(result);
   }
   Ref payloads(PayloadsOfKey(self, key));
@@ -217,8 +217,8 @@ PyObject *BytesBGetValue(ZarvoObject *self, const ByteKey &key,
 
 PyObject *BytesGetValue(ZarvoObject *self, PyObject *key, bool dispatch) {
   PyObject *result;
-  if (dispatch && CallOverride(self, names.get_value, GetValueMethod, &key, 1,
-                               &result)) {
+  if (dispatch &&
+      CallOverride(self, names.get_value, GetValueMethod, &key, 1, &result)) {
     return CheckListResult(result);
   }
   Py_ssize_t size;
@@ -246,8 +246,8 @@ PyObject *BytesGet(ZarvoObject *self, PyObject *key, PyObject *default_value,
     if (!CheckExactOrNone(key, &PyBytes_Type, "bytes")) {
       return nullptr;
     }
-    payloads = Ref(
-        operations.b_get_value(self, ByteKey::FromBytesOrNone(key), true));
+    payloads =
+        Ref(operations.b_get_value(self, ByteKey::FromBytesOrNone(key), true));
   }
   if (!payloads) {
     return nullptr;
@@ -280,15 +280,15 @@ PyObject *BytesItem(PyObject *object, Py_ssize_t index) {
 
 extern const PyMethodDef kBytesLookupMethods[] = {
     {"b_has_key", BHasKeyMethod, METH_O,
-    "BytesZARVO.b_has_key(self, bytes key) -> bool"},
+     "BytesZARVO.b_has_key(self, bytes key) -> bool"},
     {"get", AsMethod(GetMethod), METH_FASTCALL | METH_KEYWORDS,
-    "BytesZARVO.get(self, key, default=None)\n\n"
-    "Return a list of payloads (as byte objects) for a given key\n"
-    "or ``default`` if the key is not found."},
+     "BytesZARVO.get(self, key, default=None)\n\n"
+     "Return a list of payloads (as byte objects) for a given key\n"
+     "or ``default`` if the key is not found."},
     {"get_value", GetValueMethod, METH_O,
-    "BytesZARVO.get_value(self, unicode key) -> list"},
+     "BytesZARVO.get_value(self, unicode key) -> list"},
     {"b_get_value", BGetValueMethod, METH_O,
-    "BytesZARVO.b_get_value(self, bytes key) -> list"},
+     "BytesZARVO.b_get_value(self, bytes key) -> list"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -4,8 +4,8 @@
 #include "classes/payload/bytes-class.h"
 #include "images/image-loading.h"
 #include "runtime/module-state.h"
-#include "runtime/type-checks.h"
 #include "runtime/py-helpers.h"
+#include "runtime/type-checks.h"
 
 namespace zarvo_module {
 namespace {
@@ -64,8 +64,8 @@ PyObject *ReduceMethod(PyObject *self, PyObject *) {
 
 PyObject *BytesFromBytes(ZarvoObject *self, PyObject *data, bool dispatch) {
   PyObject *result;
-  if (dispatch &&
-      CallOverride(self, names.frombytes, FromBytesMethod, &data, 1, &result)) {
+  if (dispatch && CallOverride(self, names.frombytes, FromBytesMethod, &data,
+                               1, &result)) {
     return result;
   }
   return LoadThenRenew(AsPyObject(self), names.frombytes, data);
@@ -89,24 +89,24 @@ PyObject *ReduceBytes(PyObject *self, PyObject *fmt) {
 
 extern const PyMethodDef kBytesPersistenceMethods[] = {
     {"frombytes", FromBytesMethod, METH_O,
-    "BytesZARVO.frombytes(self, bytes data)\n\n"
-    "Load ZARVO from bytes ``data``."},
+     "BytesZARVO.frombytes(self, bytes data)\n\n"
+     "Load ZARVO from bytes ``data``."},
     {"load", LoadMethod, METH_O,
-    "BytesZARVO.load(self, path)\n\n"
-    "Load ZARVO from a file."},
+     "BytesZARVO.load(self, path)\n\n"
+     "Load ZARVO from a file."},
     {"frombuffer", FromBufferMethod, METH_O,
-    "BytesZARVO.frombuffer(self, buffer)\n\n"
-    "Load ZARVO from an object supporting the buffer protocol without\n"
-    "copying it; the buffer is held until ZARVO is loaded again."},
+     "BytesZARVO.frombuffer(self, buffer)\n\n"
+     "Load ZARVO from an object supporting the buffer protocol without\n"
+     "copying it; the buffer is held until ZARVO is loaded again."},
     {"mmap", MmapMethod, METH_O,
-    "BytesZARVO.mmap(self, path)\n\n"
-    "Load ZARVO from a file mapped read-only into memory; the file\n"
-    "must not be truncated or rewritten while it is mapped."},
+     "BytesZARVO.mmap(self, path)\n\n"
+     "Load ZARVO from a file mapped read-only into memory; the file\n"
+     "must not be truncated or rewritten while it is mapped."},
     {"__reduce__", ReduceMethod, METH_NOARGS,
-    "BytesZARVO.__reduce__(self)\n\n"
-    "The pickled form carries the payload separator, so "
-    "that\nunpickling and copying give an object that "
-    "answers alike."},
+     "BytesZARVO.__reduce__(self)\n\n"
+     "The pickled form carries the payload separator, so "
+     "that\nunpickling and copying give an object that "
+     "answers alike."},
     {nullptr, nullptr, 0, nullptr},
 };
 

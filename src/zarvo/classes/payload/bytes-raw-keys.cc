@@ -65,8 +65,7 @@ struct RawKeyOfElement {
       return nullptr;
     }
     Ref payload(ElementItem(element, 1));
-    if (!payload ||
-        !CheckExactOrNone(payload.get(), &PyBytes_Type, "bytes")) {
+    if (!payload || !CheckExactOrNone(payload.get(), &PyBytes_Type, "bytes")) {
       return nullptr;
     }
     ZarvoObject *self = AsZarvo(object);
@@ -75,9 +74,8 @@ struct RawKeyOfElement {
   }
 };
 
-GeneratorKind raw_keys_kind = {"<genexpr>",
-                               "BytesZARVO.__init__.<locals>.<genexpr>",
-                               nullptr};
+GeneratorKind raw_keys_kind = {
+    "<genexpr>", "BytesZARVO.__init__.<locals>.<genexpr>", nullptr};
 
 }  // namespace
 
@@ -128,7 +126,7 @@ PyObject *NewRawKeySequence(PyObject *self, PyObject *arg) {
 
 extern const PyMethodDef kRawKeyMethods[] = {
     {"_raw_key", AsMethod(RawKeyMethod), METH_FASTCALL | METH_KEYWORDS,
-    "BytesZARVO._raw_key(self, unicode key, bytes payload) -> bytes"},
+     "BytesZARVO._raw_key(self, unicode key, bytes payload) -> bytes"},
     {nullptr, nullptr, 0, nullptr},
 };
 

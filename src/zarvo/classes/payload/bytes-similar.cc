@@ -24,8 +24,8 @@ class PayloadTexts {
       return false;
     }
     if (!completer_) {
-      completer_ =
-          std::make_unique<zarvodic::Completer>(self->dct, AsBytes(self)->guide);
+      completer_ = std::make_unique<zarvodic::Completer>(self->dct,
+                                                         AsBytes(self)->guide);
     }
     completer_->Start(index, "", 0);
     while (completer_->Next()) {
@@ -162,9 +162,9 @@ PyObject *BytesFindSimilarItems(ZarvoObject *self, PyObject *key,
 PyObject *BytesSimilarItems(ZarvoObject *self, PyObject *key,
                             PyObject *replaces, bool dispatch) {
   PyObject *result;
-  if (dispatch && CallSearchOverride(self, names.similar_items,
-                                     SimilarItemsMethod, key, replaces,
-                                     &result)) {
+  if (dispatch &&
+      CallSearchOverride(self, names.similar_items, SimilarItemsMethod, key,
+                         replaces, &result)) {
     return result;
   }
   if (!CheckQuery(key)) {
@@ -181,37 +181,36 @@ PyObject *BytesFindSimilarItemValues(ZarvoObject *self, PyObject *key,
 PyObject *BytesSimilarItemValues(ZarvoObject *self, PyObject *key,
                                  PyObject *replaces, bool dispatch) {
   PyObject *result;
-  if (dispatch && CallSearchOverride(self, names.similar_item_values,
-                                     SimilarItemValuesMethod, key, replaces,
-                                     &result)) {
+  if (dispatch &&
+      CallSearchOverride(self, names.similar_item_values,
+                         SimilarItemValuesMethod, key, replaces, &result)) {
     return result;
   }
   if (!CheckQuery(key)) {
     return nullptr;
   }
-  return BytesOperationsOf(self).find_similar_item_values(self, key,
-                                                         replaces);
+  return BytesOperationsOf(self).find_similar_item_values(self, key, replaces);
 }
 
 // What both searches' docstrings say of their table.
-#define REPLACES_DOC                                               \
-  "``replaces`` is an object obtained from\n"                      \
-  "``ZARVO.compile_replaces(mapping)`` where mapping is a dict\n"  \
-  "that maps single-char unicode strings to other single-char\n"   \
+#define REPLACES_DOC                                              \
+  "``replaces`` is an object obtained from\n"                     \
+  "``ZARVO.compile_replaces(mapping)`` where mapping is a dict\n" \
+  "that maps single-char unicode strings to other single-char\n"  \
   "unicode strings."
 
 extern const PyMethodDef kBytesSimilarMethods[] = {
     {"similar_items", AsMethod(SimilarItemsMethod),
-    METH_FASTCALL | METH_KEYWORDS,
-    "BytesZARVO.similar_items(self, unicode key, dict replaces) -> list\n\n"
-    "Return a list of (key, value) tuples for all variants of ``key``\n"
-    "in this ZARVO according to ``replaces``.\n\n" REPLACES_DOC},
+     METH_FASTCALL | METH_KEYWORDS,
+     "BytesZARVO.similar_items(self, unicode key, dict replaces) -> list\n\n"
+     "Return a list of (key, value) tuples for all variants of ``key``\n"
+     "in this ZARVO according to ``replaces``.\n\n" REPLACES_DOC},
     {"similar_item_values", AsMethod(SimilarItemValuesMethod),
-    METH_FASTCALL | METH_KEYWORDS,
-    "BytesZARVO.similar_item_values(self, unicode key, dict replaces) -> "
-    "list\n\n"
-    "Return a list of values for all variants of ``key``\n"
-    "in this ZARVO according to ``replaces``.\n\n" REPLACES_DOC},
+     METH_FASTCALL | METH_KEYWORDS,
+     "BytesZARVO.similar_item_values(self, unicode key, dict replaces) -> "
+     "list\n\n"
+     "Return a list of values for all variants of ``key``\n"
+     "in this ZARVO according to ``replaces``.\n\n" REPLACES_DOC},
     {nullptr, nullptr, 0, nullptr},
 };
 

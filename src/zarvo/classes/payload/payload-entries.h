@@ -28,8 +28,7 @@ class KeyCache {
     if (!last_key_ || last_key_bytes_.size() != length ||
         std::memcmp(last_key_bytes_.data(), key, length) != 0) {
       Ref text(DecodeKey(key, static_cast<Py_ssize_t>(length)));
-      if (!text ||
-          !RunNative([&] { last_key_bytes_.assign(key, length); })) {
+      if (!text || !RunNative([&] { last_key_bytes_.assign(key, length); })) {
         return nullptr;
       }
       last_key_ = std::move(text);
@@ -150,8 +149,8 @@ PyObject *ListPayloadEntries(PyObject *object, PyObject *prefix) {
     if (separator == nullptr) {
       return;
     }
-    const std::size_t key_length = static_cast<std::size_t>(
-        static_cast<const char *>(separator) - key);
+    const std::size_t key_length =
+        static_cast<std::size_t>(static_cast<const char *>(separator) - key);
     entries->Add(key, Entry::kWithPayload ? length : key_length,
                  static_cast<std::uint32_t>(key_length));
   };
@@ -196,8 +195,9 @@ template <typename Entry>
 PyObject *NewPayloadEntriesGenerator(GeneratorKind *kind, PyObject *object,
                                      PyObject *prefix) {
   std::unique_ptr<GeneratorBody> body;
-  if (!RunNative(
-          [&] { body.reset(new PayloadEntriesBody<Entry>(object, prefix)); })) {
+  if (!RunNative([&] {
+        body.reset(new PayloadEntriesBody<Entry>(object, prefix));
+      })) {
     return nullptr;
   }
   return NewGenerator(kind, std::move(body));

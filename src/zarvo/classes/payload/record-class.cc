@@ -8,8 +8,8 @@
 #include "images/image-loading.h"
 #include "runtime/argument-binding.h"
 #include "runtime/class-registry.h"
-#include "runtime/method-table.h"
 #include "runtime/converted-sequence.h"
+#include "runtime/method-table.h"
 #include "runtime/module-state.h"
 #include "runtime/type-checks.h"
 
@@ -68,8 +68,8 @@ GeneratorKind packed_pairs_kind = {
     "<genexpr>", "RecordZARVO.__init__.<locals>.<genexpr>", nullptr};
 
 int RecordInit(PyObject *self, PyObject *args, PyObject *kwargs) {
-  static const char *const argument_names[] = {
-      "fmt", "arg", "input_is_sorted", "payload_separator"};
+  static const char *const argument_names[] = {"fmt", "arg", "input_is_sorted",
+                                               "payload_separator"};
   static const Signature signature = {"__init__", argument_names, 4, 1};
   PyObject *values[4];
   if (!BindArguments(signature, args, kwargs, values)) {
@@ -83,10 +83,10 @@ int RecordInit(PyObject *self, PyObject *args, PyObject *kwargs) {
   // A bytes format is taken as struct takes it; anything else as its text.
   Ref format(PyBytes_Check(values[0]) ? Ref::Borrow(values[0])
                                       : Ref(PyObject_Str(values[0])));
-  Ref record_struct(format ? PyObject_CallMethodOneArg(
-                                 module_state.struct_module,
-                                 names.struct_class, format.get())
-                           : nullptr);
+  Ref record_struct(
+      format ? PyObject_CallMethodOneArg(module_state.struct_module,
+                                         names.struct_class, format.get())
+             : nullptr);
   if (!record_struct) {
     return -1;
   }
@@ -163,8 +163,7 @@ struct KeyRecordEntry {
 // Each payload of the list unpacked into its record, in place.
 bool RecordUnpackPayloads(ZarvoObject *self, PyObject *payloads) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(payloads); ++i) {
-    PyObject *record =
-        Unpack(AsPyObject(self), PyList_GET_ITEM(payloads, i));
+    PyObject *record = Unpack(AsPyObject(self), PyList_GET_ITEM(payloads, i));
     if (record == nullptr) {
       return false;
     }
@@ -191,8 +190,7 @@ PyObject *ItemsMethod(PyObject *self, PyObject *const *args,
                         kwnames);
 }
 
-GeneratorKind iteritems_kind = {"iteritems", "RecordZARVO.iteritems",
-                                nullptr};
+GeneratorKind iteritems_kind = {"iteritems", "RecordZARVO.iteritems", nullptr};
 
 PyObject *IterItemsMethod(PyObject *self, PyObject *const *args,
                           Py_ssize_t num_positional, PyObject *kwnames) {
@@ -214,20 +212,18 @@ PyObject *ReduceMethod(PyObject *self, PyObject *) {
 
 const PyMethodDef kRecordMethods[] = {
     {"__init__",
-    reinterpret_cast<PyCFunction>(
-    reinterpret_cast<void (*)(void)>(InitMethod)),
-    METH_VARARGS | METH_KEYWORDS | METH_COEXIST, INIT_DOC},
-    {"items", AsMethod(ItemsMethod),
-    METH_FASTCALL | METH_KEYWORDS,
-    "RecordZARVO.items(self, unicode prefix=u'') -> list"},
-    {"iteritems", AsMethod(IterItemsMethod),
-    METH_FASTCALL | METH_KEYWORDS,
-    "RecordZARVO.iteritems(self, unicode prefix=u'')"},
+     reinterpret_cast<PyCFunction>(
+         reinterpret_cast<void (*)(void)>(InitMethod)),
+     METH_VARARGS | METH_KEYWORDS | METH_COEXIST, INIT_DOC},
+    {"items", AsMethod(ItemsMethod), METH_FASTCALL | METH_KEYWORDS,
+     "RecordZARVO.items(self, unicode prefix=u'') -> list"},
+    {"iteritems", AsMethod(IterItemsMethod), METH_FASTCALL | METH_KEYWORDS,
+     "RecordZARVO.iteritems(self, unicode prefix=u'')"},
     {"__reduce__", ReduceMethod, METH_NOARGS,
-    "RecordZARVO.__reduce__(self)\n\n"
-    "The pickled form carries the record format and the "
-    "payload\nseparator, so that unpickling and copying "
-    "give an object\nthat answers alike."},
+     "RecordZARVO.__reduce__(self)\n\n"
+     "The pickled form carries the record format and the "
+     "payload\nseparator, so that unpickling and copying "
+     "give an object\nthat answers alike."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -86,17 +86,10 @@ bool InitZarvoType() {
   zarvo_sequence.sq_length = ZarvoLength;
   zarvo_type.tp_iter = ZarvoIter;
 
-  const NativeClassDef def = {"zarvo.ZARVO",
-                              ZARVO_DOC,
-                              nullptr,
-                              sizeof(ZarvoObject),
-                              ZarvoNew,
-                              ZarvoInit,
-                              ZarvoDealloc,
-                              zarvo_methods.defs(),
-                              &zarvo_sequence,
-                              nullptr,
-                              &zarvo_table};
+  const NativeClassDef def = {
+      "zarvo.ZARVO",   ZARVO_DOC, nullptr,      sizeof(ZarvoObject),
+      ZarvoNew,        ZarvoInit, ZarvoDealloc, zarvo_methods.defs(),
+      &zarvo_sequence, nullptr,   &zarvo_table};
   return ReadyNativeClass(&zarvo_type, def);
 }
 

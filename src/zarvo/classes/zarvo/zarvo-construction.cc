@@ -305,7 +305,7 @@ int ZarvoInit(PyObject *self, PyObject *args, PyObject *kwargs) {
 
 extern const PyMethodDef kConstructionMethods[] = {
     {"_build_from_iterable", BuildFromIterableMethod, METH_O,
-    "ZARVO._build_from_iterable(self, iterable)"},
+     "ZARVO._build_from_iterable(self, iterable)"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -183,8 +183,8 @@ PyObject *EncodedKeys::NewKeyList() const {
     return nullptr;
   }
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    PyObject *key = PyBytes_FromStringAndSize(
-        data(i), static_cast<Py_ssize_t>(length(i)));
+    PyObject *key =
+        PyBytes_FromStringAndSize(data(i), static_cast<Py_ssize_t>(length(i)));
     if (key == nullptr) {
       return nullptr;
     }

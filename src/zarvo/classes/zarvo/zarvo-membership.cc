@@ -111,14 +111,12 @@ int ZarvoContains(PyObject *object, PyObject *key) {
 
 extern const PyMethodDef kMembershipMethods[] = {
     {"has_key", HasKeyMethod, METH_O,
-    "ZARVO.has_key(self, unicode key) -> bool"},
+     "ZARVO.has_key(self, unicode key) -> bool"},
     {"b_has_key", BHasKeyMethod, METH_O,
-    "ZARVO.b_has_key(self, bytes key) -> bool"},
+     "ZARVO.b_has_key(self, bytes key) -> bool"},
     {"_size", SizeMethod, METH_NOARGS, "ZARVO._size(self)"},
-    {"_total_size", TotalSizeMethod, METH_NOARGS,
-    "ZARVO._total_size(self)"},
-    {"_file_size", FileSizeMethod, METH_NOARGS,
-    "ZARVO._file_size(self)"},
+    {"_total_size", TotalSizeMethod, METH_NOARGS, "ZARVO._total_size(self)"},
+    {"_file_size", FileSizeMethod, METH_NOARGS, "ZARVO._file_size(self)"},
     {nullptr, nullptr, 0, nullptr},
 };
 

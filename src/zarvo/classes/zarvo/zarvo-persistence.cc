@@ -10,8 +10,8 @@
 #include "images/image-streams.h"
 #include "images/zero-copy.h"
 #include "runtime/module-state.h"
-#include "runtime/type-checks.h"
 #include "runtime/py-helpers.h"
+#include "runtime/type-checks.h"
 
 namespace zarvo_module {
 namespace {
@@ -130,8 +130,8 @@ PyObject *LoadMethod(PyObject *self, PyObject *path) {
 // swallow it.
 bool ExitContext(PyObject *exit, bool body_failed) {
   if (!body_failed) {
-    Ref result(
-        PyObject_CallFunctionObjArgs(exit, Py_None, Py_None, Py_None, nullptr));
+    Ref result(PyObject_CallFunctionObjArgs(exit, Py_None, Py_None, Py_None,
+                                            nullptr));
     return static_cast<bool>(result);
   }
   PyObject *type;
@@ -142,9 +142,9 @@ bool ExitContext(PyObject *exit, bool body_failed) {
   if (traceback != nullptr && value != nullptr) {
     PyException_SetTraceback(value, traceback);
   }
-  Ref result(PyObject_CallFunctionObjArgs(
-      exit, type, value ? value : Py_None, traceback ? traceback : Py_None,
-      nullptr));
+  Ref result(PyObject_CallFunctionObjArgs(exit, type, value ? value : Py_None,
+                                          traceback ? traceback : Py_None,
+                                          nullptr));
   const int swallow = result ? PyObject_IsTrue(result.get()) : -1;
   if (swallow == 0) {
     PyErr_Restore(type, value, traceback);
@@ -200,7 +200,8 @@ PyObject *RaiseFileError(const zarvodic::ReplacingFile &file) {
 // A Python file object writing to descriptor, which it leaves open.
 PyObject *OpenBinaryWriter(int descriptor) {
   Ref builtins(PyImport_ImportModule("builtins"));
-  Ref open(builtins ? PyObject_GetAttrString(builtins.get(), "open") : nullptr);
+  Ref open(builtins ? PyObject_GetAttrString(builtins.get(), "open")
+                    : nullptr);
   Ref arguments(open ? Py_BuildValue("(is)", descriptor, "wb") : nullptr);
   Ref keywords(arguments ? Py_BuildValue("{sO}", "closefd", Py_False)
                          : nullptr);
@@ -224,12 +225,8 @@ PyObject *SaveMethod(PyObject *self, PyObject *path) {
   }
   zarvodic::ReplacingFile file;
   bool created;
-  Py_BEGIN_ALLOW_THREADS
-  created = file.Create(name);
-  Py_END_ALLOW_THREADS
-  if (!created) {
-    return RaiseFileError(file);
-  }
+  Py_BEGIN_ALLOW_THREADS created = file.Create(name);
+  Py_END_ALLOW_THREADS if (!created) { return RaiseFileError(file); }
   Ref stream(OpenBinaryWriter(file.descriptor()));
   if (!stream) {
     return nullptr;
@@ -252,12 +249,8 @@ PyObject *SaveMethod(PyObject *self, PyObject *path) {
     }
   }
   bool committed;
-  Py_BEGIN_ALLOW_THREADS
-  committed = file.Commit();
-  Py_END_ALLOW_THREADS
-  if (!committed) {
-    return RaiseFileError(file);
-  }
+  Py_BEGIN_ALLOW_THREADS committed = file.Commit();
+  Py_END_ALLOW_THREADS if (!committed) { return RaiseFileError(file); }
   Py_RETURN_NONE;
 }
 
@@ -301,28 +294,26 @@ PyObject *ZarvoFromBytes(ZarvoObject *self, PyObject *data, bool dispatch) {
   return LoadFromBytes(self, data, kZarvoImages);
 }
 
-
-
 extern const PyMethodDef kPersistenceMethods[] = {
     {"tobytes", ToBytesMethod, METH_NOARGS,
-    "ZARVO.tobytes(self) -> bytes\n\n"
-    "Return raw ZARVO content as bytes."},
+     "ZARVO.tobytes(self) -> bytes\n\n"
+     "Return raw ZARVO content as bytes."},
     {"frombytes", FromBytesMethod, METH_O,
-    "ZARVO.frombytes(self, bytes data)\n\n"
-    "Load ZARVO from bytes ``data``."},
+     "ZARVO.frombytes(self, bytes data)\n\n"
+     "Load ZARVO from bytes ``data``."},
     {"read", ReadMethod, METH_O,
-    "ZARVO.read(self, f)\n\n"
-    "Load ZARVO from a file-like object."},
+     "ZARVO.read(self, f)\n\n"
+     "Load ZARVO from a file-like object."},
     {"write", WriteMethod, METH_O,
-    "ZARVO.write(self, f)\n\n"
-    "Write ZARVO to a file-like object."},
+     "ZARVO.write(self, f)\n\n"
+     "Write ZARVO to a file-like object."},
     {"load", LoadMethod, METH_O,
-    "ZARVO.load(self, path)\n\nLoad ZARVO from a file."},
+     "ZARVO.load(self, path)\n\nLoad ZARVO from a file."},
     {"save", SaveMethod, METH_O,
-    "ZARVO.save(self, path)\n\nSave ZARVO to a file."},
+     "ZARVO.save(self, path)\n\nSave ZARVO to a file."},
     {"__reduce__", ReduceMethod, METH_NOARGS, "ZARVO.__reduce__(self)"},
     {"__setstate__", SetStateMethod, METH_O,
-    "ZARVO.__setstate__(self, state)"},
+     "ZARVO.__setstate__(self, state)"},
     {nullptr, nullptr, 0, nullptr},
 };
 

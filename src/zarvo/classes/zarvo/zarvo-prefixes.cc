@@ -75,8 +75,8 @@ class IterPrefixesBody : public GeneratorBody {
     if (generation_ != self->generation && position_ <= size) {
       generation_ = self->generation;
       index_ = self->dct.root();
-      if (!self->dct.Follow(data, static_cast<zarvodic::SizeType>(position_ - 1),
-                            &index_)) {
+      if (!self->dct.Follow(
+              data, static_cast<zarvodic::SizeType>(position_ - 1), &index_)) {
         position_ = size + 1;
         return nullptr;
       }
@@ -201,9 +201,9 @@ PyObject *StrPrefixes(ZarvoObject *self, PyObject *key, const char *data,
     const bool ends_character =
         position == size ||
         (static_cast<unsigned char>(data[position]) & 0xC0) != 0x80;
-    PyObject *prefix =
-        ends_character ? PyUnicode_Substring(key, 0, ends[i].characters)
-                       : PyUnicode_DecodeUTF8(data, position, "strict");
+    PyObject *prefix = ends_character
+                           ? PyUnicode_Substring(key, 0, ends[i].characters)
+                           : PyUnicode_DecodeUTF8(data, position, "strict");
     if (prefix == nullptr) {
       return nullptr;
     }
@@ -280,8 +280,8 @@ PyObject *ZarvoPrefixes(ZarvoObject *self, PyObject *key, bool dispatch) {
       return StrPrefixes(self, key, data, size);
     }
   }
-  Ref b_prefixes(
-      OperationsOf(self).b_prefixes(self, ByteKey::FromBuffer(data, size), true));
+  Ref b_prefixes(OperationsOf(self).b_prefixes(
+      self, ByteKey::FromBuffer(data, size), true));
   if (!b_prefixes) {
     return nullptr;
   }
@@ -307,15 +307,15 @@ PyObject *ZarvoPrefixes(ZarvoObject *self, PyObject *key, bool dispatch) {
 
 extern const PyMethodDef kPrefixQueryMethods[] = {
     {"prefixes", PrefixesMethod, METH_O,
-    "ZARVO.prefixes(self, unicode key) -> list\n\n"
-    "Return a list with keys of this ZARVO that are prefixes of the "
-    "``key``."},
+     "ZARVO.prefixes(self, unicode key) -> list\n\n"
+     "Return a list with keys of this ZARVO that are prefixes of the "
+     "``key``."},
     {"b_prefixes", BPrefixesMethod, METH_O,
-    "ZARVO.b_prefixes(self, bytes b_key) -> list"},
+     "ZARVO.b_prefixes(self, bytes b_key) -> list"},
     {"iterprefixes", IterPrefixesMethod, METH_O,
-    "ZARVO.iterprefixes(self, unicode key)\n\n"
-    "Return a generator with keys of this ZARVO that are prefixes of the "
-    "``key``."},
+     "ZARVO.iterprefixes(self, unicode key)\n\n"
+     "Return a generator with keys of this ZARVO that are prefixes of the "
+     "``key``."},
     {nullptr, nullptr, 0, nullptr},
 };
 

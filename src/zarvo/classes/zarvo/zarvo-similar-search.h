@@ -136,8 +136,8 @@ inline bool LookUpReplacement(PyObject *replace_chars, PyObject *b_step,
 struct Position {
   char step[4];  // the character's UTF-8
   std::size_t step_length;
-  bool branches;     // whether the table's replacement opens a branch
-  Ref replacement;   // the bytes object of its bytes
+  bool branches;    // whether the table's replacement opens a branch
+  Ref replacement;  // the bytes object of its bytes
   std::size_t replacement_length;
   Ref text;  // its text: a str or None
 };
@@ -319,8 +319,8 @@ class SimilarSearch {
                                          : Pause::NEED_POSITION;
       }
       const Position &position =
-          positions_[first_kept_ +
-                     static_cast<std::size_t>(frame.position - first_position_)];
+          positions_[first_kept_ + static_cast<std::size_t>(frame.position -
+                                                            first_position_)];
       if (!frame.replacement_tried) {
         frame.replacement_tried = true;
         zarvodic::BaseType next = frame.index;
@@ -351,8 +351,9 @@ class SimilarSearch {
   // Forgets the positions before position, in batches, so that the kept
   // ones move seldom.
   void DropPositionsBefore(Py_ssize_t position) {
-    const std::size_t passed = std::min(
-        KnownPositions(), static_cast<std::size_t>(position - first_position_));
+    const std::size_t passed =
+        std::min(KnownPositions(),
+                 static_cast<std::size_t>(position - first_position_));
     first_kept_ += passed;
     first_position_ += static_cast<Py_ssize_t>(passed);
     if (first_kept_ >= 64 && 2 * first_kept_ >= positions_.size()) {
@@ -416,10 +417,9 @@ class SimilarSearch {
     Ref b_replace_char;
     Ref u_replace_char;
     bool found = false;
-    bool looked_up =
-        b_step && similar_search_detail::LookUpReplacement(
-                      replace_chars_, b_step.get(), &b_replace_char,
-                      &u_replace_char, &found);
+    bool looked_up = b_step && similar_search_detail::LookUpReplacement(
+                                   replace_chars_, b_step.get(),
+                                   &b_replace_char, &u_replace_char, &found);
     if (looked_up && found && b_replace_char.get() == Py_None) {
       RaiseNoneBytes();
       looked_up = false;
@@ -457,8 +457,8 @@ class SimilarSearch {
     }
     return RunNative([&] {
       if (positions_.empty()) {
-        positions_.reserve(static_cast<std::size_t>(std::min<Py_ssize_t>(
-            end_, 32)));
+        positions_.reserve(
+            static_cast<std::size_t>(std::min<Py_ssize_t>(end_, 32)));
       }
       positions_.push_back(std::move(position));
     });
@@ -518,7 +518,8 @@ class SimilarSearch {
     next = 0;
     InPreorder([&](std::int64_t finding) {
       const Py_ssize_t from = static_cast<Py_ssize_t>(finding);
-      PyList_SET_ITEM(results.get(), next++, PyList_GET_ITEM(made.get(), from));
+      PyList_SET_ITEM(results.get(), next++,
+                      PyList_GET_ITEM(made.get(), from));
       PyList_SET_ITEM(made.get(), from, nullptr);
     });
     return results.release();
@@ -579,8 +580,8 @@ class SimilarSearch {
     if (!RunNative([&] { FillText(&text_chars_); })) {
       return nullptr;
     }
-    return PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND,
-                                     text_chars_.data(), length);
+    return PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text_chars_.data(),
+                                     length);
   }
 
   // Copies the pieces of a variant into buffer, walking chain_ from the
@@ -588,7 +589,8 @@ class SimilarSearch {
   // of that kind then), any characters into code points otherwise.
   static void Append(std::string *buffer, PyObject *text, Py_ssize_t from,
                      Py_ssize_t to) {
-    const char *chars = reinterpret_cast<const char *>(PyUnicode_1BYTE_DATA(text));
+    const char *chars =
+        reinterpret_cast<const char *>(PyUnicode_1BYTE_DATA(text));
     buffer->append(chars + from, chars + to);
   }
   static void Append(std::vector<Py_UCS4> *buffer, PyObject *text,

@@ -23,8 +23,7 @@ struct SimilarKeysPolicy {
     return OperationsOf(self).has_value(self, index);
   }
 
-  PyObject *Make(ZarvoObject *, Ref text, EntryArena::Reader *,
-                 std::size_t) {
+  PyObject *Make(ZarvoObject *, Ref text, EntryArena::Reader *, std::size_t) {
     return text.release();
   }
 };
@@ -144,9 +143,10 @@ PyObject *ZarvoSimilarKeys(ZarvoObject *self, PyObject *key,
                            PyObject *replaces, bool dispatch) {
   if (dispatch) {
     Override override;
-    if (!override.Find(self, names.similar_keys,
-                       reinterpret_cast<PyCFunction>(
-                           reinterpret_cast<void (*)(void)>(SimilarKeysMethod)))) {
+    if (!override.Find(
+            self, names.similar_keys,
+            reinterpret_cast<PyCFunction>(
+                reinterpret_cast<void (*)(void)>(SimilarKeysMethod)))) {
       return nullptr;
     }
     if (override.method() != nullptr) {
@@ -162,21 +162,20 @@ PyObject *ZarvoSimilarKeys(ZarvoObject *self, PyObject *key,
 }
 
 extern const PyMethodDef kSimilarKeyMethods[] = {
-    {"compile_replaces", CompileReplacesMethod,
-    METH_O | METH_CLASS,
-    "ZARVO.compile_replaces(type cls, replaces)"},
+    {"compile_replaces", CompileReplacesMethod, METH_O | METH_CLASS,
+     "ZARVO.compile_replaces(type cls, replaces)"},
     {"similar_keys",
-    reinterpret_cast<PyCFunction>(
-    reinterpret_cast<void (*)(void)>(SimilarKeysMethod)),
-    METH_FASTCALL | METH_KEYWORDS,
-    "ZARVO.similar_keys(self, unicode key, dict replaces) -> list\n\n"
-    "Return all variants of ``key`` in this ZARVO according to\n"
-    "``replaces``.\n\n"
-    "``replaces`` is an object obtained from\n"
-    "``ZARVO.compile_replaces(mapping)`` where mapping is a dict\n"
-    "that maps single-char unicode strings to other single-char\n"
-    "unicode strings.\n\n"
-    "This may be useful e.g. for handling single-character umlauts."},
+     reinterpret_cast<PyCFunction>(
+         reinterpret_cast<void (*)(void)>(SimilarKeysMethod)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "ZARVO.similar_keys(self, unicode key, dict replaces) -> list\n\n"
+     "Return all variants of ``key`` in this ZARVO according to\n"
+     "``replaces``.\n\n"
+     "``replaces`` is an object obtained from\n"
+     "``ZARVO.compile_replaces(mapping)`` where mapping is a dict\n"
+     "that maps single-char unicode strings to other single-char\n"
+     "unicode strings.\n\n"
+     "This may be useful e.g. for handling single-character umlauts."},
     {nullptr, nullptr, 0, nullptr},
 };
 
