@@ -304,8 +304,8 @@ class SimilarSearch {
       if (check != WalkCheck::GO_ON) {
         return check == WalkCheck::RESTART ? Pause::RESTART : Pause::FAILED;
       }
-      Walk &frame = walks_[current_];
-      if (frame.position >= end_) {
+      Walk &walk = walks_[current_];
+      if (walk.position >= end_) {
         const Pause pause = EndWalk();
         if (pause != Pause::DONE) {
           return pause;
@@ -314,36 +314,36 @@ class SimilarSearch {
       }
       const Py_ssize_t known =
           first_position_ + static_cast<Py_ssize_t>(KnownPositions());
-      if (frame.position == known) {
+      if (walk.position == known) {
         return known == failed_position_ ? Pause::POSITION_FAILS
                                          : Pause::NEED_POSITION;
       }
       const Position &position =
-          positions_[first_kept_ + static_cast<std::size_t>(frame.position -
+          positions_[first_kept_ + static_cast<std::size_t>(walk.position -
                                                             first_position_)];
-      if (!frame.replacement_tried) {
-        frame.replacement_tried = true;
-        zarvodic::BaseType next = frame.index;
+      if (!walk.replacement_tried) {
+        walk.replacement_tried = true;
+        zarvodic::BaseType next = walk.index;
         if (position.branches &&
             Follow(PyBytes_AS_STRING(position.replacement.get()),
                    position.replacement_length, &next)) {
           if (Policy::kBuildsText && position.text.get() == Py_None) {
             return Pause::NONE_TEXT;
           }
-          // frame is not used after this: OpenBranch may move the walks.
-          OpenBranch(frame.position, position.text.get(), next);
+          // walk is not used after this: OpenBranch may move the walks.
+          OpenBranch(walk.position, position.text.get(), next);
           continue;
         }
       }
-      if (Follow(position.step, position.step_length, &frame.index)) {
-        ++frame.position;
-        frame.replacement_tried = false;
+      if (Follow(position.step, position.step_length, &walk.index)) {
+        ++walk.position;
+        walk.replacement_tried = false;
         if (current_ == 0) {
-          DropPositionsBefore(frame.position);
+          DropPositionsBefore(walk.position);
         }
         continue;
       }
-      current_ = frame.parent;
+      current_ = walk.parent;
     }
     return Pause::DONE;
   }
