@@ -54,3 +54,26 @@ install_module() {
   pip_install --no-build-isolation --force-reinstall --no-deps \
     --config-settings=build-dir="$build_dir" "$@" .
 }
+
+# The supported CPythons, one interpreter a line: the newest patch release
+# pyenv holds of every minor version from 3.9 to 3.13; with arguments, only
+# the minor versions named (3.9, 3.13, ...).
+supported_pythons() {
+  local pyenv_root minor newest wanted
+  pyenv_root="$(pyenv root 2>/dev/null || echo "$HOME/.pyenv")"
+  for minor in 3.9 3.10 3.11 3.12 3.13; do
+    if [ "$#" -ne 0 ]; then
+      wanted=0
+      for w in "$@"; do [ "$w" = "$minor" ] && wanted=1; done
+      [ "$wanted" -eq 1 ] || continue
+    fi
+    newest=$(ls -d "$pyenv_root"/versions/"$minor".* 2>/dev/null | sort -V | tail -1)
+    if [ -n "$newest" ] && [ -x "$newest/bin/python3" ]; then
+      echo "$newest/bin/python3"
+    fi
+  done
+}
+
+python_version() {
+  "$1" -c 'import sys; print("%d.%d" % sys.version_info[:2])'
+}

@@ -6,36 +6,12 @@
 # build/pythons/<version>.log and printed when it fails.
 #
 #   scripts/test-pythons.sh            # every version found
-#   scripts/test-pythons.sh 3.9 3.13   # the versions named (prefixes)
+#   scripts/test-pythons.sh 3.9 3.13   # the minor versions named
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 root="$(pwd)"
 
-# The supported versions, one interpreter each: the newest patch release
-# pyenv holds of every minor version from 3.9 to 3.13.
-find_pythons() {
-  local pyenv_root minor candidates
-  pyenv_root="$(pyenv root 2>/dev/null || echo "$HOME/.pyenv")"
-  for minor in 3.9 3.10 3.11 3.12 3.13; do
-    candidates=$(ls -d "$pyenv_root"/versions/"$minor".* 2>/dev/null | sort -V | tail -1)
-    if [ -n "$candidates" ] && [ -x "$candidates/bin/python3" ]; then
-      echo "$candidates/bin/python3"
-    fi
-  done
-}
-
-wanted=("$@")
-pythons=()
-while read -r python; do
-  version="$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')"
-  if [ "${#wanted[@]}" -eq 0 ]; then
-    pythons+=("$python")
-  else
-    for w in "${wanted[@]}"; do
-      if [ "$version" = "$w" ]; then pythons+=("$python"); fi
-    done
-  fi
-done < <(find_pythons)
+mapfile -t pythons < <(supported_pythons "$@")
 if [ "${#pythons[@]}" -eq 0 ]; then
   echo "test-pythons.sh: no CPython 3.9 to 3.13 found under pyenv" >&2
   exit 2
@@ -50,7 +26,7 @@ mkdir -p build/pythons
 # from this tree, and the suite run from outside the tree.
 test_one() {
   local python="$1" version venv log
-  version="$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')"
+  version="$(python_version "$python")"
   venv="$root/build/pythons/venv-$version"
   log="$root/build/pythons/$version.log"
   {
@@ -74,7 +50,7 @@ for python in "${pythons[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do
     wait -n || true
   done
-  version="$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')"
+  version="$(python_version "$python")"
   echo "test-pythons.sh: Python $version ($python)"
   test_one "$python" &
   pids+=("$!")

@@ -22,35 +22,7 @@ static_runtime="${ZARVO_STATIC_RUNTIME:-OFF}"
 
 apt_install_missing g++ libb64-dev binutils
 
-# The supported versions, one interpreter each, as scripts/test-pythons.sh
-# finds them: the newest patch release pyenv holds of every minor version.
-find_pythons() {
-  local pyenv_root minor candidates
-  pyenv_root="$(pyenv root 2>/dev/null || echo "$HOME/.pyenv")"
-  for minor in 3.9 3.10 3.11 3.12 3.13; do
-    candidates=$(ls -d "$pyenv_root"/versions/"$minor".* 2>/dev/null | sort -V | tail -1)
-    if [ -n "$candidates" ] && [ -x "$candidates/bin/python3" ]; then
-      echo "$candidates/bin/python3"
-    fi
-  done
-}
-
-version_of() {
-  "$1" -c 'import sys; print("%d.%d" % sys.version_info[:2])'
-}
-
-wanted=("$@")
-pythons=()
-while read -r python; do
-  version="$(version_of "$python")"
-  if [ "${#wanted[@]}" -eq 0 ]; then
-    pythons+=("$python")
-  else
-    for w in "${wanted[@]}"; do
-      if [ "$version" = "$w" ]; then pythons+=("$python"); fi
-    done
-  fi
-done < <(find_pythons)
+mapfile -t pythons < <(supported_pythons "$@")
 if [ "${#pythons[@]}" -eq 0 ]; then
   echo "wheels.sh: no CPython 3.9 to 3.13 found under pyenv" >&2
   exit 2
@@ -169,7 +141,7 @@ for python in "${pythons[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do
     wait -n || true
   done
-  version="$(version_of "$python")"
+  version="$(python_version "$python")"
   echo "wheels.sh: Python $version ($python)"
   build_and_test "$python" "$version" >"$work/$version.log" 2>&1 &
   pids+=("$!")
