@@ -35,9 +35,9 @@ set(ZARVO_MODULE_SOURCES
   # classes/zarvo
   src/zarvo/classes/zarvo/zarvo-class.cc
   src/zarvo/classes/zarvo/zarvo-construction.cc
-  src/zarvo/classes/zarvo/key-count.cc
   src/zarvo/classes/zarvo/zarvo-encoded-keys.cc
   src/zarvo/classes/zarvo/zarvo-iteration.cc
+  src/zarvo/classes/zarvo/zarvo-key-count.cc
   src/zarvo/classes/zarvo/zarvo-membership.cc
   src/zarvo/classes/zarvo/zarvo-persistence.cc
   src/zarvo/classes/zarvo/zarvo-prefixes.cc

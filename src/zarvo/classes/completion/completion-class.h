@@ -5,7 +5,7 @@
 #include "completer.h"
 #include "guide.h"
 
-#include "classes/zarvo/key-count.h"
+#include "classes/zarvo/zarvo-key-count.h"
 #include "classes/zarvo/zarvo-class.h"
 
 namespace zarvo_module {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "classes/zarvo/key-count.h"
+#include "classes/zarvo/zarvo-key-count.h"
 #include "classes/zarvo/zarvo-class.h"
 #include "runtime/module-state.h"
 #include "runtime/native-errors.h"

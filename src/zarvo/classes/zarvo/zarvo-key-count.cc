@@ -1,4 +1,4 @@
-#include "classes/zarvo/key-count.h"
+#include "classes/zarvo/zarvo-key-count.h"
 
 namespace zarvo_module {
 

@@ -1,5 +1,5 @@
-#ifndef ZARVO_CLASSES_ZARVO_KEY_COUNT_H
-#define ZARVO_CLASSES_ZARVO_KEY_COUNT_H
+#ifndef ZARVO_CLASSES_ZARVO_ZARVO_KEY_COUNT_H
+#define ZARVO_CLASSES_ZARVO_ZARVO_KEY_COUNT_H
 
 #include <cstdint>
 #include <unordered_map>
@@ -143,4 +143,4 @@ Py_ssize_t CachedKeyCount(ZarvoObject *self, int context, KeyCounter count);
 
 }  // namespace zarvo_module
 
-#endif  // ZARVO_CLASSES_ZARVO_KEY_COUNT_H
+#endif  // ZARVO_CLASSES_ZARVO_ZARVO_KEY_COUNT_H
