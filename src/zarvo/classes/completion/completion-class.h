@@ -5,8 +5,8 @@
 #include "completer.h"
 #include "guide.h"
 
-#include "classes/zarvo/zarvo-key-count.h"
 #include "classes/zarvo/zarvo-class.h"
+#include "classes/zarvo/zarvo-key-count.h"
 
 namespace zarvo_module {
 

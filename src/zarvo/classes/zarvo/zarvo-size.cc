@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "classes/zarvo/zarvo-key-count.h"
 #include "classes/zarvo/zarvo-class.h"
+#include "classes/zarvo/zarvo-key-count.h"
 #include "runtime/module-state.h"
 #include "runtime/native-errors.h"
 
