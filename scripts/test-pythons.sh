@@ -33,7 +33,9 @@ test_one() {
     rm -rf "$venv"
     "$python" -m venv "$venv"
     "$venv/bin/python" -m pip install -q --disable-pip-version-check \
-      "scikit-build-core>=0.8" "cmake>=3.18" ninja pytest
+      "scikit-build-core>=0.8" "cmake>=3.18" ninja
+    "$venv/bin/python" -m pip install -q --disable-pip-version-check \
+      -r tests/python/requirements.txt
     "$venv/bin/python" -m pip install -q --disable-pip-version-check \
       --no-build-isolation --no-deps \
       --config-settings=build-dir="build/pythons/build-$version" \
