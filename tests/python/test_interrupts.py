@@ -118,6 +118,9 @@ def limit_memory():
 def interrupted_child(name):
     """Waits for SIGINT during the walk; reports how the walk ended."""
     obj, call = prepare(name)
+    # A parent started in the background passes SIGINT on ignored, and
+    # Python then installs no handler of its own.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     limit_memory()
     print("ready", flush=True)
     started = time.monotonic()
