@@ -266,6 +266,8 @@ def test_ctrl_c_stops_a_long_read_from_a_device(tmp_path):
                 except (BrokenPipeError, OSError):
                     pass
         threading.Thread(target=feed, daemon=True).start()
+        # Ignored SIGINT is inherited from a background parent.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         signal.setitimer(signal.ITIMER_REAL, 0.5)
         signal.signal(signal.SIGALRM, lambda *a: os.kill(os.getpid(), signal.SIGINT))
         obj = zarvo.ZARVO(["kept"])
