@@ -22,10 +22,10 @@ namespace zarvodic {
 // From every start the scan walks the double array until a transition
 // fails, so its work is the text's length times the length of the longest
 // walk. Each call spends at most *budget transitions and returns PAUSED
-// when they have run out (refill the budget and call again to go on), so a caller can check for
-// interruptions on texts and key sets of any size. The dictionary is read
-// at every step; after it was replaced, Resync() follows the bytes from the
-// start anew, and the scan goes on in the new contents.
+// when they have run out (refill the budget and call again to go on), so a
+// caller can check for interruptions on texts and key sets of any size. The
+// dictionary is read at every step; after it was replaced, Resync() follows
+// the bytes from the start anew, and the scan goes on in the new contents.
 template <typename IsKeyEnd>
 class TextScanner {
  public:
@@ -38,8 +38,8 @@ class TextScanner {
   TextScanner(const Dictionary &dic, const CharType *text, SizeType size,
               IsKeyEnd is_key_end)
       : dic_(dic), text_(reinterpret_cast<const UCharType *>(text)),
-        size_(size), is_key_end_(is_key_end), start_(0), position_(0),
-        end_(0), index_(dic.root()), walking_(size != 0) {}
+        size_(size), is_key_end_(is_key_end), start_(0), position_(0), end_(0),
+        index_(dic.root()), walking_(size != 0) {}
 
   // Where the current match, or the current walk, starts, and where the
   // match ends (byte offsets).
@@ -71,31 +71,7 @@ class TextScanner {
           return DONE;
         }
       }
-      SizeType position = position_;
-      BaseType index = index_;
-      SizeType left = *budget;
-      Status status = DONE;
-      for (;;) {
-        if (left == 0) {
-          status = PAUSED;
-          break;
-        }
-        if (position >= size_ ||
-            !dic_.Follow(static_cast<CharType>(text_[position]), &index)) {
-          walking_ = false;
-          break;
-        }
-        --left;
-        ++position;
-        if (is_key_end_(index) && IsBoundary(position)) {
-          end_ = position;
-          status = FOUND;
-          break;
-        }
-      }
-      position_ = position;
-      index_ = index;
-      *budget = left;
+      const Status status = Walk<true>(budget);
       if (status != DONE) {
         return status;
       }
@@ -109,30 +85,7 @@ class TextScanner {
     if (start_ >= size_) {
       return DONE;
     }
-    SizeType position = position_;
-    BaseType index = index_;
-    SizeType left = *budget;
-    Status status = FOUND;
-    while (walking_) {
-      if (left == 0) {
-        status = PAUSED;
-        break;
-      }
-      if (position >= size_ ||
-          !dic_.Follow(static_cast<CharType>(text_[position]), &index)) {
-        walking_ = false;
-        break;
-      }
-      --left;
-      ++position;
-      if (is_key_end_(index) && IsBoundary(position)) {
-        end_ = position;
-      }
-    }
-    position_ = position;
-    index_ = index;
-    *budget = left;
-    return status;
+    return Walk<false>(budget) == PAUSED ? PAUSED : FOUND;
   }
 
   // Begins the scan anew at a byte offset, which must be a boundary.
@@ -164,6 +117,41 @@ class TextScanner {
   SizeType end_;
   BaseType index_;
   bool walking_;
+
+  // Walks on from position_: PAUSED when the budget is spent, FOUND at a
+  // key end when stop_at_key_end, else DONE when a transition fails (the
+  // walk is over). end_ is the last key end passed.
+  template <bool stop_at_key_end>
+  Status Walk(SizeType *budget) {
+    SizeType position = position_;
+    BaseType index = index_;
+    SizeType left = *budget;
+    Status status = DONE;
+    while (walking_) {
+      if (left == 0) {
+        status = PAUSED;
+        break;
+      }
+      if (position >= size_ ||
+          !dic_.Follow(static_cast<CharType>(text_[position]), &index)) {
+        walking_ = false;
+        break;
+      }
+      --left;
+      ++position;
+      if (is_key_end_(index) && IsBoundary(position)) {
+        end_ = position;
+        if (stop_at_key_end) {
+          status = FOUND;
+          break;
+        }
+      }
+    }
+    position_ = position;
+    index_ = index;
+    *budget = left;
+    return status;
+  }
 
   void Begin(SizeType start) {
     start_ = start;

@@ -111,8 +111,8 @@ std::vector<std::string> TokenizeAll(const Dictionary &dic,
       continue;
     }
     const SizeType start = scanner.start();
-    const SizeType end = scanner.end() > start ? scanner.end()
-                                               : scanner.NextBoundary(start);
+    const SizeType end =
+        scanner.end() > start ? scanner.end() : scanner.NextBoundary(start);
     tokens.push_back(text.substr(start, end - start));
     scanner.Seek(end);
   }
@@ -124,9 +124,8 @@ TEST(TextScannerTest, OverlappingKeysInOrderOfStartThenEnd) {
   ASSERT_TRUE(set.ok);
   const Matches expected = {{0, 1}, {0, 2}, {0, 3}, {1, 2},
                             {1, 3}, {2, 3}, {4, 5}};
-  EXPECT_EQ(ScanAll(set.dic, "abc-a", 1000), Matches({{0, 1}, {0, 2}, {0, 3},
-                                                      {1, 2}, {1, 3}, {2, 3},
-                                                      {4, 5}}));
+  EXPECT_EQ(ScanAll(set.dic, "abc-a", 1000),
+            Matches({{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}, {4, 5}}));
   EXPECT_EQ(ScanAll(set.dic, "abc-x", 1), expected);
 }
 
@@ -163,12 +162,13 @@ TEST(TextScannerTest, ZeroByteStopsTheWalk) {
 }
 
 TEST(TextScannerTest, LongestKeyOrOneCharacter) {
-  std::set<std::string> keys = {"new", "newyork", "york", "ne", "\xc3\xa9t\xc3\xa9"};
+  std::set<std::string> keys = {"new", "newyork", "york", "ne",
+                                "\xc3\xa9t\xc3\xa9"};
   KeySet set = BuildSet(&keys);
   ASSERT_TRUE(set.ok);
   EXPECT_EQ(TokenizeAll(set.dic, "newyorknewyo\xc3\xa9t\xc3\xa9!", 2),
-            std::vector<std::string>({"newyork", "new", "y", "o",
-                                      "\xc3\xa9t\xc3\xa9", "!"}));
+            std::vector<std::string>(
+                {"newyork", "new", "y", "o", "\xc3\xa9t\xc3\xa9", "!"}));
 }
 
 TEST(TextScannerTest, PayloadRuleReportsKeysBeforeTheSeparator) {
@@ -203,8 +203,8 @@ TEST(TextScannerTest, ResyncGoesOnInTheNewContents) {
   ASSERT_EQ(scanner.end(), 1u);
   // New contents: "a" is gone, the walk at 0 goes on after "a".
   Zarvo zarvo;
-  ASSERT_TRUE(BuildZarvo({{"ab", 0}, {"abcdef", 0}, {"b", 0}, {"f", 0}},
-                         &zarvo));
+  ASSERT_TRUE(
+      BuildZarvo({{"ab", 0}, {"abcdef", 0}, {"b", 0}, {"f", 0}}, &zarvo));
   ASSERT_TRUE(zarvodic::DictionaryBuilder::Build(zarvo, &set.dic));
   scanner.Resync();
   Matches rest;

@@ -11,6 +11,7 @@
 // contents (WalkWatch), so each list comes from one set of contents.
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -119,10 +120,11 @@ class TextBytes {
   Py_ssize_t chars_;
 };
 
-// A match or token in characters.
+// A match or token: its characters, and the offset of its first byte.
 struct Span {
   Py_ssize_t start;
   Py_ssize_t end;
+  SizeType first_byte;
 };
 
 // The ints of character offsets, each made once while the scan passes by:
@@ -165,14 +167,74 @@ class OffsetInts {
   PyObject *ints_[kSlots];
 };
 
+// The strs of the keys found, shared between the matches of the same key:
+// a text names few keys many times. A key of ASCII characters is looked up
+// by its bytes in a table of the last str made for each hash; others, and
+// single characters (shared by the interpreter already), are cut anew.
+class KeyStrs {
+ public:
+  KeyStrs() : strs_() {}
+  ~KeyStrs() {
+    for (PyObject *str : strs_) {
+      Py_XDECREF(str);
+    }
+  }
+  KeyStrs(const KeyStrs &) = delete;
+  KeyStrs &operator=(const KeyStrs &) = delete;
+
+  // text[span] as a new reference; null with an error set.
+  PyObject *Get(PyObject *text, const char *data, const Span &span) {
+    const Py_ssize_t length = span.end - span.start;
+    if (length < 2) {
+      return PyUnicode_Substring(text, span.start, span.end);
+    }
+    // As many bytes as characters: ASCII, unless the bytes say otherwise.
+    const unsigned char *bytes =
+        reinterpret_cast<const unsigned char *>(data) + span.first_byte;
+    std::uint32_t hash = 2166136261u;
+    unsigned char high_bits = 0;
+    for (Py_ssize_t i = 0; i < length; ++i) {
+      high_bits |= bytes[i];
+      hash = (hash ^ bytes[i]) * 16777619u;
+    }
+    if (high_bits & 0x80) {
+      return PyUnicode_Substring(text, span.start, span.end);
+    }
+    // Every str of the table is ASCII, its characters its bytes.
+    PyObject *&slot = strs_[hash % kSlots];
+    if (slot == nullptr || PyUnicode_GET_LENGTH(slot) != length ||
+        std::memcmp(PyUnicode_1BYTE_DATA(slot), bytes,
+                    static_cast<std::size_t>(length)) != 0) {
+      PyObject *str = PyUnicode_Substring(text, span.start, span.end);
+      if (str == nullptr) {
+        return nullptr;
+      }
+      Py_XSETREF(slot, str);
+    }
+    Py_INCREF(slot);
+    return slot;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 4096;
+  PyObject *strs_[kSlots];
+};
+
+// What the objects of matches are made with.
+struct MatchObjects {
+  OffsetInts ints;
+  KeyStrs keys;
+};
+
 // (start, end, text[start:end]).
-PyObject *MatchTuple(PyObject *text, const Span &span, OffsetInts *ints) {
-  PyObject *key = PyUnicode_Substring(text, span.start, span.end);
+PyObject *MatchTuple(PyObject *text, const char *data, const Span &span,
+                     MatchObjects *objects) {
+  PyObject *key = objects->keys.Get(text, data, span);
   if (key == nullptr) {
     return nullptr;
   }
-  PyObject *start = ints->Get(span.start);
-  PyObject *end = start != nullptr ? ints->Get(span.end) : nullptr;
+  PyObject *start = objects->ints.Get(span.start);
+  PyObject *end = start != nullptr ? objects->ints.Get(span.end) : nullptr;
   PyObject *tuple = end != nullptr ? PyTuple_New(3) : nullptr;
   if (tuple == nullptr) {
     Py_DECREF(key);
@@ -183,14 +245,18 @@ PyObject *MatchTuple(PyObject *text, const Span &span, OffsetInts *ints) {
   PyTuple_SET_ITEM(tuple, 0, start);
   PyTuple_SET_ITEM(tuple, 1, end);
   PyTuple_SET_ITEM(tuple, 2, key);
+  // Ints and strs hold no references: the collector need not visit the
+  // tuple, as it would find itself at its first pass over it.
+  PyObject_GC_UnTrack(tuple);
   return tuple;
 }
 
+// Appends the chunk's matches (with objects) or tokens (without).
 bool AppendAll(PyObject *list, const std::vector<Span> &spans, PyObject *text,
-               OffsetInts *ints) {
+               const char *data, MatchObjects *objects) {
   for (const Span &span : spans) {
-    Ref item(ints != nullptr
-                 ? MatchTuple(text, span, ints)
+    Ref item(objects != nullptr
+                 ? MatchTuple(text, data, span, objects)
                  : PyUnicode_Substring(text, span.start, span.end));
     if (!item || PyList_Append(list, item.get()) < 0) {
       return false;
@@ -202,6 +268,22 @@ bool AppendAll(PyObject *list, const std::vector<Span> &spans, PyObject *text,
 // One step of a scan's gathering: the next match, or the next token.
 enum class Gather { MATCHES, TOKENS };
 
+// The span the scanner found: a match, or the token at its start, past
+// which it is then moved.
+template <Gather kind, typename Scanner>
+Span TakeSpan(Scanner *scanner, TextBytes *text) {
+  const SizeType start = scanner->start();
+  SizeType end = scanner->end();
+  if (kind == Gather::TOKENS) {
+    if (end == start) {
+      end = scanner->NextBoundary(start);
+    }
+    scanner->Seek(end);
+  }
+  const Py_ssize_t first = text->At(start);
+  return Span{first, first + text->Count(start, end), start};
+}
+
 // Gathers spans until the chunk is full, the budget is spent or the text is
 // over; returns the scanner's last status.
 template <Gather kind, typename Scanner>
@@ -212,22 +294,13 @@ typename Scanner::Status GatherChunk(Scanner *scanner, TextBytes *text,
     if (spans->size() == kChunk) {
       return Scanner::FOUND;
     }
-    const typename Scanner::Status status =
-        kind == Gather::MATCHES ? scanner->Next(budget)
-                                : scanner->Longest(budget);
+    const typename Scanner::Status status = kind == Gather::MATCHES
+                                                ? scanner->Next(budget)
+                                                : scanner->Longest(budget);
     if (status != Scanner::FOUND) {
       return status;
     }
-    const SizeType start = scanner->start();
-    SizeType end = scanner->end();
-    if (kind == Gather::TOKENS) {
-      if (end == start) {
-        end = scanner->NextBoundary(start);
-      }
-      scanner->Seek(end);
-    }
-    const Py_ssize_t first = text->At(start);
-    spans->push_back(Span{first, first + text->Count(start, end)});
+    spans->push_back(TakeSpan<kind>(scanner, text));
   }
 }
 
@@ -249,17 +322,22 @@ PyObject *ScanToList(ZarvoObject *self, PyObject *text_object, Rule rule) {
     if (!result) {
       return nullptr;
     }
-    auto scanner = zarvodic::ScanText(self->dct, text.data(), text.size(), rule);
+    auto scanner =
+        zarvodic::ScanText(self->dct, text.data(), text.size(), rule);
     using Scanner = decltype(scanner);
-    OffsetInts ints;
+    std::unique_ptr<MatchObjects> objects;
+    if (kind == Gather::MATCHES &&
+        !RunNative([&] { objects.reset(new MatchObjects()); })) {
+      return nullptr;
+    }
     SizeType budget = WalkWatch::kSignalInterval;
     WalkCheck check = WalkCheck::GO_ON;
     typename Scanner::Status status;
     do {
       spans.clear();
       status = GatherChunk<kind>(&scanner, &text, &budget, &spans);
-      if (!AppendAll(result.get(), spans, text_object,
-                     kind == Gather::MATCHES ? &ints : nullptr)) {
+      if (!AppendAll(result.get(), spans, text_object, text.data(),
+                     objects.get())) {
         return nullptr;
       }
       if (status == Scanner::PAUSED) {
@@ -279,8 +357,7 @@ PyObject *ScanToList(ZarvoObject *self, PyObject *text_object, Rule rule) {
   }
 }
 
-GeneratorKind itermatches_kind = {"itermatches", "ZARVO.itermatches",
-                                  nullptr};
+GeneratorKind itermatches_kind = {"itermatches", "ZARVO.itermatches", nullptr};
 GeneratorKind itertokenize_kind = {"itertokenize", "ZARVO.itertokenize",
                                    nullptr};
 
@@ -303,6 +380,9 @@ class ScanBody : public GeneratorBody {
       if (!bytes_.Open(text_.get())) {
         return nullptr;
       }
+      if (kind == Gather::MATCHES) {
+        objects_.reset(new MatchObjects());
+      }
       scanner_.emplace(self->dct, bytes_.data(), bytes_.size(), rule_);
       generation_ = self->generation;
     }
@@ -315,8 +395,9 @@ class ScanBody : public GeneratorBody {
           scanner_->Seek(scanner_->start());
         }
       }
-      const auto status = kind == Gather::MATCHES ? scanner_->Next(&budget_)
-                                                  : scanner_->Longest(&budget_);
+      const auto status = kind == Gather::MATCHES
+                              ? scanner_->Next(&budget_)
+                              : scanner_->Longest(&budget_);
       if (status == Scanner::DONE) {
         return nullptr;
       }
@@ -327,18 +408,9 @@ class ScanBody : public GeneratorBody {
         }
         continue;
       }
-      const SizeType start = scanner_->start();
-      SizeType end = scanner_->end();
-      if (kind == Gather::TOKENS) {
-        if (end == start) {
-          end = scanner_->NextBoundary(start);
-        }
-        scanner_->Seek(end);
-      }
-      const Py_ssize_t first = bytes_.At(start);
-      const Span span{first, first + bytes_.Count(start, end)};
+      const Span span = TakeSpan<kind>(&*scanner_, &bytes_);
       if (kind == Gather::MATCHES) {
-        return MatchTuple(text_.get(), span, &ints_);
+        return MatchTuple(text_.get(), bytes_.data(), span, objects_.get());
       }
       return PyUnicode_Substring(text_.get(), span.start, span.end);
     }
@@ -358,7 +430,7 @@ class ScanBody : public GeneratorBody {
   Rule rule_;
   TextBytes bytes_;
   std::optional<Scanner> scanner_;
-  OffsetInts ints_;
+  std::unique_ptr<MatchObjects> objects_;
   std::uint64_t generation_;
   SizeType budget_;
 };
