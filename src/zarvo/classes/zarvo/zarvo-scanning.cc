@@ -81,7 +81,7 @@ class TextBytes {
   // encoded, as for every other str method of the module.
   bool Open(PyObject *text) {
     ascii_ = IsCompactAscii(text);
-    Py_ssize_t size;
+    Py_ssize_t size = 0;
     data_ = PyUnicode_AsUTF8AndSize(text, &size);
     size_ = static_cast<SizeType>(size);
     return data_ != nullptr;
