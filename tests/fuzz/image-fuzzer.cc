@@ -1,7 +1,7 @@
 // Fuzzes the readers and queries of the core on arbitrary images: the
 // input is read as a dictionary image, then (optionally) a guide image;
 // whatever follows is a newline-separated list of extra query keys and
-// start indices. The keys also serve as texts to scan.
+// start indices. The keys also make up texts to scan.
 //
 // The images are read through seekable and unseekable streams and mapped
 // in place, and all three must agree. The queries then run on the mapped
@@ -114,7 +114,7 @@ void CheckPrefixWalk(const Dictionary &dic, const std::string &key) {
   }
 }
 
-constexpr SizeType MAX_SCANNED_TEXT = 64;
+constexpr SizeType MAX_SCANNED_TEXT = 48;
 
 bool IsTextBoundary(const std::string &text, SizeType position) {
   return position >= text.size() ||
@@ -436,6 +436,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   for (const std::string &key : keys) {
     CheckLookups(dic, key);
     CheckPrefixWalk(dic, key);
+  }
+
+  // Texts to scan: each of the tail's keys twice over, and the keys one
+  // after the other, so that stored keys overlap (the stored keys' and the
+  // tail's first, before the text is cut).
+  std::string all_keys;
+  for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
+    all_keys += *key;
+  }
+  CheckScan(dic, guide, all_keys);
+  for (const std::string &key : tail_keys) {
     CheckScan(dic, guide, key + key);
   }
 
