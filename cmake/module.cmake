@@ -41,6 +41,7 @@ set(ZARVO_MODULE_SOURCES
   src/zarvo/classes/zarvo/zarvo-membership.cc
   src/zarvo/classes/zarvo/zarvo-persistence.cc
   src/zarvo/classes/zarvo/zarvo-prefixes.cc
+  src/zarvo/classes/zarvo/zarvo-scanning.cc
   src/zarvo/classes/zarvo/zarvo-similar.cc
   src/zarvo/classes/zarvo/zarvo-size.cc
   # classes/completion

@@ -12,10 +12,13 @@ from .persistence_rows import (
     sharing_row,
     size_row,
 )
+from .scan_rows import scan_rows
 
 # The similar-key rows need keys with umlauts: the German list (and the
 # smoke set, which has a few).
 SIMILAR_DATASETS = ("wngerman", "smoke")
+# Scanning a 10 MB text takes a minute a row: the target list only.
+SCAN_DATASETS = ("wamerican-huge", "smoke")
 
 
 def regular_rows(dataset_name):
@@ -54,6 +57,8 @@ def regular_rows(dataset_name):
     rows.append(iterkeys_row())
     if dataset_name in SIMILAR_DATASETS:
         rows.append(similar_row())
+    if dataset_name in SCAN_DATASETS:
+        rows += scan_rows()
     rows += [pickle_row(kind, d) for kind in ("keys", "completion") for d in ("dumps", "loads")]
     return rows
 

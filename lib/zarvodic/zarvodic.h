@@ -2,13 +2,15 @@
 #define ZARVODIC_ZARVODIC_H
 
 // The whole public core in one include: the automaton and its builder, the
-// double-array dictionary and the guide with their builders, and the
-// completer. The headers these rest on come along with them.
+// double-array dictionary and the guide with their builders, the
+// completer and the text scanner. The headers these rest on come along
+// with them.
 #include "completer.h"
 #include "dictionary-builder.h"
 #include "dictionary.h"
 #include "guide-builder.h"
 #include "guide.h"
+#include "text-scanner.h"
 #include "zarvo-builder.h"
 #include "zarvo.h"
 

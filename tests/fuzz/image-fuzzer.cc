@@ -1,7 +1,7 @@
 // Fuzzes the readers and queries of the core on arbitrary images: the
 // input is read as a dictionary image, then (optionally) a guide image;
 // whatever follows is a newline-separated list of extra query keys and
-// start indices.
+// start indices. The keys also make up texts to scan.
 //
 // The images are read through seekable and unseekable streams and mapped
 // in place, and all three must agree. The queries then run on the mapped
@@ -20,6 +20,7 @@
 #include "dictionary.h"
 #include "fuzz-support.h"
 #include "guide.h"
+#include "text-scanner.h"
 
 namespace {
 
@@ -110,6 +111,86 @@ void CheckPrefixWalk(const Dictionary &dic, const std::string &key) {
       FUZZ_CHECK(dic.Contains(key.data(), i + 1));
       FUZZ_CHECK(dic.value(index) >= 0);
     }
+  }
+}
+
+constexpr SizeType MAX_SCANNED_TEXT = 48;
+
+bool IsTextBoundary(const std::string &text, SizeType position) {
+  return position >= text.size() ||
+         (static_cast<UCharType>(text[position]) & 0xC0) != 0x80;
+}
+
+// The scanner on a text, with a budget that pauses it every few steps: its
+// matches are exactly the stored keys between two boundaries, and its
+// tokens are the longest of them or single characters, joined the text.
+// With the payload rule, every match is followed by a separator leading on.
+void CheckScan(const Dictionary &dic, const Guide &guide, std::string text) {
+  if (text.size() > MAX_SCANNED_TEXT) {
+    text.resize(MAX_SCANNED_TEXT);
+  }
+  auto leaf = [&](BaseType index) { return dic.has_value(index); };
+  std::vector<std::pair<SizeType, SizeType>> expected;
+  for (SizeType i = 0; i < text.size(); ++i) {
+    for (SizeType j = i + 1; j <= text.size(); ++j) {
+      if ((i == 0 || IsTextBoundary(text, i)) && IsTextBoundary(text, j) &&
+          dic.Contains(text.data() + i, j - i)) {
+        expected.emplace_back(i, j);
+      }
+    }
+  }
+  auto scanner = zarvodic::ScanText(dic, text.data(), text.size(), leaf);
+  using Scanner = decltype(scanner);
+  std::vector<std::pair<SizeType, SizeType>> found;
+  SizeType budget = 3;
+  for (;;) {
+    const Scanner::Status status = scanner.Next(&budget);
+    if (status == Scanner::DONE) {
+      break;
+    }
+    if (status == Scanner::PAUSED) {
+      budget = 3;
+      continue;
+    }
+    found.emplace_back(scanner.start(), scanner.end());
+  }
+  FUZZ_CHECK(found == expected);
+
+  auto tokens = zarvodic::ScanText(dic, text.data(), text.size(), leaf);
+  std::string joined;
+  budget = 5;
+  for (;;) {
+    const Scanner::Status status = tokens.Longest(&budget);
+    if (status == Scanner::DONE) {
+      break;
+    }
+    if (status == Scanner::PAUSED) {
+      budget = 5;
+      continue;
+    }
+    const SizeType start = tokens.start();
+    SizeType end = tokens.end();
+    FUZZ_CHECK(start == joined.size() && end <= text.size());
+    if (end == start) {
+      end = tokens.NextBoundary(start);
+    } else {
+      FUZZ_CHECK(dic.Contains(text.data() + start, end - start));
+    }
+    joined.append(text, start, end - start);
+    tokens.Seek(end);
+  }
+  FUZZ_CHECK(joined == text);
+
+  auto payload = [&](BaseType index) {
+    return dic.Follow('\x01', &index) && guide.child(index) != 0;
+  };
+  auto payloads = zarvodic::ScanText(dic, text.data(), text.size(), payload);
+  budget = 1 << 20;
+  while (payloads.Next(&budget) == decltype(payloads)::FOUND) {
+    BaseType index = dic.root();
+    FUZZ_CHECK(dic.Follow(text.data() + payloads.start(),
+                          payloads.end() - payloads.start(), &index));
+    FUZZ_CHECK(dic.Follow('\x01', &index) && guide.child(index) != 0);
   }
 }
 
@@ -355,6 +436,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   for (const std::string &key : keys) {
     CheckLookups(dic, key);
     CheckPrefixWalk(dic, key);
+  }
+
+  // Texts to scan: each of the tail's keys twice over, and the keys one
+  // after the other, so that stored keys overlap (the stored keys' and the
+  // tail's first, before the text is cut).
+  std::string all_keys;
+  for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
+    all_keys += *key;
+  }
+  CheckScan(dic, guide, all_keys);
+  for (const std::string &key : tail_keys) {
+    CheckScan(dic, guide, key + key);
   }
 
   // Enumeration below followed prefixes: the tail's keys first, then

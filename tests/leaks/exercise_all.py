@@ -48,6 +48,10 @@ def exercise(cls, path):
             "prefixes",
             "b_prefixes",
             "iterprefixes",
+            "matches",
+            "itermatches",
+            "tokenize",
+            "itertokenize",
             "keys",
             "iterkeys",
             "has_keys_with_prefix",
@@ -70,6 +74,8 @@ def exercise(cls, path):
         if hasattr(obj, name):
             list(getattr(obj, name)(""))
     list(obj.iterprefixes("abc"))
+    list(obj.itermatches("xabé\u4e2d"))
+    list(obj.itertokenize("xabé\u4e2d"))
     if hasattr(obj, "_transitions"):
         obj._transitions()
     obj._size(), obj._total_size(), obj._file_size()

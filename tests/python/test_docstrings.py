@@ -40,6 +40,13 @@ CASES = [
     ("ZARVO.prefixes", "has", "prefixes of the ``key``"),
     ("ZARVO.b_prefixes", "first line", "ZARVO.b_prefixes(self, bytes b_key) -> list"),
     ("ZARVO.iterprefixes", "first line", "ZARVO.iterprefixes(self, unicode key)"),
+    ("ZARVO.matches", "first line", "ZARVO.matches(self, unicode text) -> list"),
+    ("ZARVO.matches", "has", "ordered by ``start``, then ``end``"),
+    ("ZARVO.itermatches", "first line", "ZARVO.itermatches(self, unicode text)"),
+    ("ZARVO.tokenize", "first line", "ZARVO.tokenize(self, unicode text) -> list"),
+    ("ZARVO.tokenize", "has", "the longest key of this ZARVO"),
+    ("ZARVO.itertokenize", "first line", "ZARVO.itertokenize(self, unicode text)"),
+    ("RecordZARVO.matches", "same as", "ZARVO.matches"),
     ("ZARVO.compile_replaces", "first line", "ZARVO.compile_replaces(type cls, replaces)"),
     (
         "ZARVO.similar_keys",

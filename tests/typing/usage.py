@@ -35,6 +35,13 @@ def check_zarvo(path: str) -> None:
     assert prefixes == ["foo", "foobar"] == list(iterprefixes)
     assert b_prefixes == [b"foo", b"foobar"]
 
+    matches: List[Tuple[int, int, str]] = plain.matches("a foobar")
+    itermatches: Generator[Tuple[int, int, str], None, None] = plain.itermatches("a foobar")
+    assert matches == [(2, 5, "foo"), (2, 8, "foobar")] == list(itermatches)
+    tokens: List[str] = plain.tokenize("foobarfoo!")
+    itertokens: Generator[str, None, None] = plain.itertokenize("foobarfoo!")
+    assert tokens == ["foobar", "foo", "!"] == list(itertokens)
+
     image: bytes = plain.tobytes()
     copied: zarvo.ZARVO = zarvo.ZARVO().frombytes(image)
     viewed: zarvo.ZARVO = zarvo.ZARVO().frombuffer(memoryview(image))

@@ -12,7 +12,7 @@ namespace {
 
 PyTypeObject zarvo_type;
 ZarvoOperations zarvo_table;
-MethodTable<24> zarvo_methods;
+MethodTable<32> zarvo_methods;
 PySequenceMethods zarvo_sequence;
 
 const char ZARVO_DOC[] =
@@ -78,7 +78,8 @@ bool InitZarvoType() {
       !zarvo_methods.Add(kPersistenceMethods) ||
       !zarvo_methods.Add(kZeroCopyMethods) ||
       !zarvo_methods.Add(kPrefixQueryMethods) ||
-      !zarvo_methods.Add(kSimilarKeyMethods)) {
+      !zarvo_methods.Add(kSimilarKeyMethods) ||
+      !zarvo_methods.Add(kScanningMethods)) {
     return false;
   }
 

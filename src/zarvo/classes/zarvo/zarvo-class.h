@@ -49,6 +49,10 @@ PyObject *ZarvoPrefixes(ZarvoObject *self, PyObject *key, bool dispatch);
 PyObject *ZarvoBPrefixes(ZarvoObject *self, const ByteKey &b_key,
                          bool dispatch);
 
+// zarvo-scanning.cc: matches, itermatches, tokenize and itertokenize, the
+// stored keys found inside a text.
+extern const PyMethodDef kScanningMethods[];
+
 // zarvo-size.cc: len(), the keys counted over the double array (the
 // labels of each node tried), cached until the object is loaded again.
 Py_ssize_t ZarvoLength(PyObject *self);
