@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "images/image-sharing.h"
 #include "images/zero-copy.h"
 #include "runtime/class-registry.h"
 #include "runtime/method-table.h"
@@ -12,7 +13,7 @@ namespace {
 
 PyTypeObject zarvo_type;
 ZarvoOperations zarvo_table;
-MethodTable<24> zarvo_methods;
+MethodTable<32> zarvo_methods;
 PySequenceMethods zarvo_sequence;
 
 const char ZARVO_DOC[] =
@@ -77,6 +78,7 @@ bool InitZarvoType() {
       !zarvo_methods.Add(kMembershipMethods) ||
       !zarvo_methods.Add(kPersistenceMethods) ||
       !zarvo_methods.Add(kZeroCopyMethods) ||
+      !zarvo_methods.Add(kSharingMethods) ||
       !zarvo_methods.Add(kPrefixQueryMethods) ||
       !zarvo_methods.Add(kSimilarKeyMethods)) {
     return false;
@@ -85,6 +87,7 @@ bool InitZarvoType() {
   zarvo_sequence.sq_contains = ZarvoContains;
   zarvo_sequence.sq_length = ZarvoLength;
   zarvo_type.tp_iter = ZarvoIter;
+  zarvo_type.tp_getset = kSharingProperties;
 
   const NativeClassDef def = {
       "zarvo.ZARVO",   ZARVO_DOC, nullptr,      sizeof(ZarvoObject),
