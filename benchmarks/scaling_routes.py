@@ -64,9 +64,12 @@ def dask_routes(path, routes):
     from dask.distributed import Client, LocalCluster
 
     obj = zarvo.IntCompletionZARVO().load(path)
-    with LocalCluster(
-        n_workers=WORKERS, threads_per_worker=1, processes=True, dashboard_address=None
-    ) as cluster, Client(cluster) as client:
+    with (
+        LocalCluster(
+            n_workers=WORKERS, threads_per_worker=1, processes=True, dashboard_address=None
+        ) as cluster,
+        Client(cluster) as client,
+    ):
         for route in routes:
             client.restart()
             before = list(client.run(pss_mb).values())

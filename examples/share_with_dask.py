@@ -66,9 +66,12 @@ def main(argv):
         obj = zarvo.IntCompletionZARVO().load(path)
         probes = obj.keys()[:50] + ["missing"]
         expected = lookup(obj, probes)
-        with LocalCluster(
-            n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None
-        ) as cluster, Client(cluster) as client:
+        with (
+            LocalCluster(
+                n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None
+            ) as cluster,
+            Client(cluster) as client,
+        ):
             for name, route in [
                 ("broadcast", lambda: by_broadcast(client, obj, probes)),
                 ("mmapref object", lambda: by_reference(client, path, probes)),

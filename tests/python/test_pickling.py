@@ -114,7 +114,9 @@ def test_protocol_5_of_a_borrowed_object_hands_out_its_buffer(sample):
     _, buffers = dumps_out_of_band(held)
     raw = buffers[0].raw()
     assert raw.obj is not None and raw.readonly and raw.nbytes == obj.nbytes
-    fresh = pickle.loads(pickle.dumps(held, 5, buffer_callback=list.append.__get__([])), buffers=buffers)
+    fresh = pickle.loads(
+        pickle.dumps(held, 5, buffer_callback=list.append.__get__([])), buffers=buffers
+    )
     assert answers(fresh, probes) == answers(obj, probes)
 
 

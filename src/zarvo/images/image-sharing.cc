@@ -29,8 +29,8 @@ bool HasGuide(ZarvoObject *self) {
 
 // The first native class on type's chain of layouts.
 PyTypeObject *NativeClassOf(PyTypeObject *type) {
-  PyTypeObject *const natives[] = {ZarvoType(),   CompletionType(),
-                                   BytesType(),   RecordType(),
+  PyTypeObject *const natives[] = {ZarvoType(),    CompletionType(),
+                                   BytesType(),    RecordType(),
                                    IntZarvoType(), IntCompletionType()};
   for (PyTypeObject *t = type; t != nullptr; t = t->tp_base) {
     for (PyTypeObject *native : natives) {
@@ -58,11 +58,10 @@ bool RenewAfterLoad(ZarvoObject *self) {
 }
 
 PyObject *LoadBufferInPlace(ZarvoObject *self, PyObject *buffer, bool copy) {
-  Ref result(HasGuide(self)
-                 ? LoadFromBuffer(self, buffer, MapCompletionImages,
-                                  kCompletionImages, copy)
-                 : LoadFromBuffer(self, buffer, MapZarvoImages, kZarvoImages,
-                                  copy));
+  Ref result(HasGuide(self) ? LoadFromBuffer(self, buffer, MapCompletionImages,
+                                             kCompletionImages, copy)
+                            : LoadFromBuffer(self, buffer, MapZarvoImages,
+                                             kZarvoImages, copy));
   return result && RenewAfterLoad(self) ? result.release() : nullptr;
 }
 
@@ -93,9 +92,9 @@ int Inherits(PyTypeObject *type, PyTypeObject *native, const char *name) {
     return 1;
   }
   Ref own(PyObject_GetAttrString(reinterpret_cast<PyObject *>(type), name));
-  Ref base(own ? PyObject_GetAttrString(reinterpret_cast<PyObject *>(native),
-                                        name)
-               : nullptr);
+  Ref base(
+      own ? PyObject_GetAttrString(reinterpret_cast<PyObject *>(native), name)
+          : nullptr);
   return base ? own.get() == base.get() : -1;
 }
 
@@ -127,8 +126,8 @@ PyObject *ImageBuffer(ZarvoObject *self) {
       return nullptr;
     }
     if (PyMemoryView_GET_BUFFER(whole.get())->buf == self->view.data()) {
-      Ref image(PySequence_GetSlice(whole.get(), 0,
-                                    static_cast<Py_ssize_t>(size)));
+      Ref image(
+          PySequence_GetSlice(whole.get(), 0, static_cast<Py_ssize_t>(size)));
       return image ? PyPickleBuffer_FromObject(image.get()) : nullptr;
     }
   }
@@ -317,9 +316,9 @@ PyObject *RegisterSizeofFunction(PyObject *, PyObject *dispatch) {
   if (!getsizeof) {
     return nullptr;
   }
-  for (PyTypeObject *type : {ZarvoType(), CompletionType(), BytesType(),
-                             RecordType(), IntZarvoType(),
-                             IntCompletionType()}) {
+  for (PyTypeObject *type :
+       {ZarvoType(), CompletionType(), BytesType(), RecordType(),
+        IntZarvoType(), IntCompletionType()}) {
     Ref done(PyObject_CallMethod(dispatch, "register", "OO", type,
                                  getsizeof.get()));
     if (!done) {
@@ -380,7 +379,12 @@ PyObject *EnterMethod(PyObject *self, PyObject *) {
   return self;
 }
 
-PyObject *ExitMethod(PyObject *self, PyObject *) {
+PyObject *ExitMethod(PyObject *self, PyObject *const *, Py_ssize_t num) {
+  if (num != 3) {
+    PyErr_Format(PyExc_TypeError,
+                 "__exit__() takes exactly 3 arguments (%zd given)", num);
+    return nullptr;
+  }
   Ref released(ReleaseMethod(self, nullptr));
   if (!released) {
     return nullptr;
@@ -397,16 +401,22 @@ PyObject *BorrowedGetter(PyObject *self, void *) {
 }
 
 PyMethodDef rebuild_def = {
-    "_rebuild", reinterpret_cast<PyCFunction>(
-                    reinterpret_cast<void (*)(void)>(RebuildFunction)),
-    METH_FASTCALL, "Rebuild a pickled object from its image."};
+    "_rebuild",
+    reinterpret_cast<PyCFunction>(
+        reinterpret_cast<void (*)(void)>(RebuildFunction)),
+    METH_FASTCALL,
+    "_rebuild(klass, arguments, image, state)\n\n"
+    "Rebuild a pickled object from its image."};
 PyMethodDef rebuild_mapped_def = {
     "_rebuild_mapped",
     reinterpret_cast<PyCFunction>(
         reinterpret_cast<void (*)(void)>(RebuildMappedFunction)),
-    METH_FASTCALL, "Rebuild a pickled object by mapping the file it names."};
+    METH_FASTCALL,
+    "_rebuild_mapped(klass, arguments, path, size, mtime_ns, state)\n\n"
+    "Rebuild a pickled object by mapping the file it names."};
 PyMethodDef register_sizeof_def = {
     "_register_sizeof", RegisterSizeofFunction, METH_O,
+    "_register_sizeof(dispatch)\n\n"
     "Register the classes with a size dispatcher such as dask.sizeof."};
 
 bool AddFunction(PyObject *module, PyObject *module_name, PyMethodDef *def) {
@@ -448,8 +458,12 @@ extern const PyMethodDef kSharingMethods[] = {
      "Empty ZARVO and let go of the buffer or map it borrows, so that\n"
      "its owner can be closed."},
     {"__enter__", EnterMethod, METH_NOARGS, "ZARVO.__enter__(self)"},
-    {"__exit__", ExitMethod, METH_VARARGS,
-     "ZARVO.__exit__(self, *exc_info)\n\nCall release()."},
+    {"__exit__",
+     reinterpret_cast<PyCFunction>(
+         reinterpret_cast<void (*)(void)>(ExitMethod)),
+     METH_FASTCALL,
+     "ZARVO.__exit__(self, exc_type, exc_value, traceback)\n\n"
+     "Call release()."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -56,7 +56,9 @@ class ImageView {
   bool borrowed_buffer() const { return kind_ == BUFFER; }
   bool mapped_file() const { return kind_ == MAPPING; }
   // The exporter of a held buffer (borrowed), or null.
-  PyObject *exporter() const { return kind_ == BUFFER ? buffer_.obj : nullptr; }
+  PyObject *exporter() const {
+    return kind_ == BUFFER ? buffer_.obj : nullptr;
+  }
 
   // A map made by mmapref: the file it maps, as pickles name it. Empty for
   // every other view; cleared with the view.
