@@ -8,9 +8,10 @@ a map each worker opens once for its process.
 """
 
 import functools
-import os
 import sys
 import tempfile
+
+from example_image import small_image
 
 import zarvo
 
@@ -48,14 +49,6 @@ def by_worker_map(client, path, probes):
 def worker_sizes(client, future):
     """The size the scheduler has for a scattered object."""
     return client.run_on_scheduler(lambda dask_scheduler: dask_scheduler.tasks[future.key].nbytes)
-
-
-def small_image(folder):
-    keys = [f"key{i:05d}" for i in range(2000)]
-    obj = zarvo.IntCompletionZARVO(zip(keys, range(len(keys))))
-    path = os.path.join(folder, "small.zarvo")
-    obj.save(path)
-    return path
 
 
 def main(argv):

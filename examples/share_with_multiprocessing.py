@@ -7,10 +7,11 @@ image, a small one is built in a temporary folder.
 """
 
 import multiprocessing
-import os
 import sys
 import tempfile
 from multiprocessing import shared_memory
+
+from example_image import small_image
 
 import zarvo
 
@@ -75,14 +76,6 @@ def by_shared_memory(obj, probes, processes=2, method="spawn"):
     finally:
         memory.close()
         memory.unlink()
-
-
-def small_image(folder):
-    keys = [f"key{i:05d}" for i in range(2000)]
-    obj = zarvo.IntCompletionZARVO(zip(keys, range(len(keys))))
-    path = os.path.join(folder, "small.zarvo")
-    obj.save(path)
-    return path
 
 
 def main(argv):

@@ -7,9 +7,10 @@ then serves from the store's shared memory instead of a copy of its own.
 An mmapref object sends only the file's name, and each actor maps it.
 """
 
-import os
 import sys
 import tempfile
+
+from example_image import small_image
 
 import zarvo
 
@@ -29,14 +30,6 @@ def make_actor_class(ray):
             return self.obj.borrowed
 
     return Server
-
-
-def small_image(folder):
-    keys = [f"key{i:05d}" for i in range(2000)]
-    obj = zarvo.IntCompletionZARVO(zip(keys, range(len(keys))))
-    path = os.path.join(folder, "small.zarvo")
-    obj.save(path)
-    return path
 
 
 def run(ray, path, actors=2):

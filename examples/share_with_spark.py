@@ -11,15 +11,9 @@ import os
 import sys
 import tempfile
 
+from example_image import small_image
+
 import zarvo
-
-
-def small_image(folder):
-    keys = [f"key{i:05d}" for i in range(2000)]
-    obj = zarvo.IntCompletionZARVO(zip(keys, range(len(keys))))
-    path = os.path.join(folder, "small.zarvo")
-    obj.save(path)
-    return path
 
 
 def run(spark, path):

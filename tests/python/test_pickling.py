@@ -10,7 +10,7 @@ import pickle
 import pytest
 
 import zarvo
-from conftest import random_keys
+from sharing_models import GOLDEN_OBJECTS, answers, build
 
 # The first 16 hex digits of sha256(pickle.dumps(obj, p)) for p = 0..4, of
 # the objects GOLDEN_OBJECTS makes, as the module has always pickled them.
@@ -28,50 +28,6 @@ GOLDEN = {
     "RecordZARVO": ["5aceec321362e893", "bdbf3f14d292262d", "2000afe06e2980ad",
                     "bb559f72e7a6dd1e", "d67782bb81d39faf"],
 }  # fmt: skip
-
-GOLDEN_OBJECTS = {
-    "ZARVO": lambda: zarvo.ZARVO(["a", "ab", "b\u00e9"]),
-    "CompletionZARVO": lambda: zarvo.CompletionZARVO(["a", "ab", "b\u00e9"]),
-    "IntZARVO": lambda: zarvo.IntZARVO([("a", 1), ("ab", 2)]),
-    "IntCompletionZARVO": lambda: zarvo.IntCompletionZARVO([("a", 1), ("ab", 2)]),
-    "BytesZARVO": lambda: zarvo.BytesZARVO([("a", b"x"), ("ab", b"yz")]),
-    "RecordZARVO": lambda: zarvo.RecordZARVO("<HI", [("a", (1, 2)), ("ab", (3, 4))]),
-}
-
-
-def build(name, keys):
-    """An object of the class name holding keys, with values from a model."""
-    keys = sorted(keys)
-    if name in ("ZARVO", "CompletionZARVO"):
-        return getattr(zarvo, name)(keys)
-    if name in ("IntZARVO", "IntCompletionZARVO"):
-        return getattr(zarvo, name)((k, i * 7) for i, k in enumerate(keys))
-    if name == "BytesZARVO":
-        return zarvo.BytesZARVO((k, k.encode()[::-1]) for k in keys)
-    return zarvo.RecordZARVO("<HI", ((k, (i, len(k))) for i, k in enumerate(keys)))
-
-
-def answers(obj, probes):
-    """What the object says of every probe, in a form any class gives."""
-    result = [(p in obj) for p in probes]
-    if hasattr(obj, "keys"):
-        result.append(obj.keys())
-        result.append([obj.keys(p[:1]) for p in probes])
-    if hasattr(obj, "get"):
-        result.append([obj.get(p) for p in probes])
-    return result
-
-
-@pytest.fixture(params=list(GOLDEN_OBJECTS))
-def name(request):
-    return request.param
-
-
-@pytest.fixture
-def sample(name, rng):
-    keys = random_keys(rng, 300)
-    probes = sorted(keys | random_keys(rng, 100))
-    return build(name, keys), probes
 
 
 def dumps_out_of_band(obj):

@@ -12,18 +12,7 @@ import pytest
 
 import zarvo
 from conftest import random_keys
-from test_pickling import GOLDEN_OBJECTS, answers, build
-
-
-@pytest.fixture(params=list(GOLDEN_OBJECTS))
-def name(request):
-    return request.param
-
-
-@pytest.fixture
-def sample(name, rng):
-    keys = random_keys(rng, 400)
-    return build(name, keys), sorted(keys | random_keys(rng, 100))
+from sharing_models import answers
 
 
 def empty_like(obj):
