@@ -31,6 +31,13 @@ def pss_mb():
     return float("nan")
 
 
+def uss_mb():
+    """Memory of the process's own, shared with no other process."""
+    import psutil
+
+    return psutil.Process().memory_full_info().uss / 2**20
+
+
 def touch(obj):
     """Reads every page of the image, as a long run of lookups would."""
     len(obj.tobytes())
@@ -99,11 +106,11 @@ def ray_routes(path, routes):
     @ray.remote
     class Holder:
         def pss(self):
-            return pss_mb()
+            return pss_mb(), uss_mb()
 
         def take(self, obj):
             self.obj = touch(obj)
-            return pss_mb()
+            return pss_mb(), uss_mb()
 
     obj = zarvo.IntCompletionZARVO().load(path)
     try:
@@ -116,7 +123,15 @@ def ray_routes(path, routes):
             else:
                 shipped = zarvo.IntCompletionZARVO().mmapref(path)
             after = ray.get([a.take.remote(shipped) for a in actors])
-            report(route, time.perf_counter() - start, before, after)
+            report(
+                route,
+                time.perf_counter() - start,
+                *([m[0] for m in measured] for measured in (before, after)),
+            )
+            own = [a[1] - b[1] for a, b in zip(after, before)]
+            print(
+                f"{'':18s} private memory (USS) added per actor {min(own):.1f}..{max(own):.1f} MB"
+            )
             for a in actors:
                 ray.kill(a)
             del shipped
