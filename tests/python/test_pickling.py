@@ -2,6 +2,7 @@
 protocol 5, files by reference after mmapref, subclasses' attributes, and
 the forms of protocols 0 to 4 as they always were."""
 
+import array
 import copy
 import hashlib
 import io
@@ -66,14 +67,25 @@ def test_protocol_5_in_band_is_a_copy(sample):
 
 def test_protocol_5_of_a_borrowed_object_hands_out_its_buffer(sample):
     obj, probes = sample
-    held = type(obj)(*obj.__reduce__()[1]).frombuffer(obj.tobytes())
-    _, buffers = dumps_out_of_band(held)
+    image = obj.tobytes()
+    held = type(obj)(*obj.__reduce__()[1]).frombuffer(image + b"tail")
+    data, buffers = dumps_out_of_band(held)
     raw = buffers[0].raw()
-    assert raw.obj is not None and raw.readonly and raw.nbytes == obj.nbytes
-    fresh = pickle.loads(
-        pickle.dumps(held, 5, buffer_callback=list.append.__get__([])), buffers=buffers
-    )
-    assert answers(fresh, probes) == answers(obj, probes)
+    # A view of the held bytes, cut to the image: no copy was made.
+    assert raw.obj is not None and raw.readonly and raw.tobytes() == image
+    fresh = pickle.loads(data, buffers=buffers)
+    assert fresh.borrowed and answers(fresh, probes) == answers(obj, probes)
+
+
+def test_protocol_5_of_an_object_viewing_wide_items_hands_out_its_image(sample):
+    obj, probes = sample
+    image = obj.tobytes()
+    wide = array.array("i")
+    wide.frombytes(image + bytes(-len(image) % 4))
+    held = type(obj)(*obj.__reduce__()[1]).frombuffer(wide)
+    data, buffers = dumps_out_of_band(held)
+    assert bytes(buffers[0].raw()) == image
+    assert answers(pickle.loads(data, buffers=buffers), probes) == answers(obj, probes)
 
 
 def test_payload_classes_keep_their_separator_and_format():

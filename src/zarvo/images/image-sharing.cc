@@ -125,7 +125,11 @@ PyObject *ImageBuffer(ZarvoObject *self) {
     if (!whole) {
       return nullptr;
     }
-    if (PyMemoryView_GET_BUFFER(whole.get())->buf == self->view.data()) {
+    // Sliced by bytes only: an exporter of wider items (array('i'), a
+    // matrix) gets the copy below.
+    const Py_buffer *exported = PyMemoryView_GET_BUFFER(whole.get());
+    if (exported->buf == self->view.data() && exported->ndim == 1 &&
+        exported->itemsize == 1) {
       Ref image(
           PySequence_GetSlice(whole.get(), 0, static_cast<Py_ssize_t>(size)));
       return image ? PyPickleBuffer_FromObject(image.get()) : nullptr;
