@@ -73,7 +73,7 @@ def dask_routes(path, routes):
     obj = zarvo.IntCompletionZARVO().load(path)
     with (
         LocalCluster(
-            n_workers=WORKERS, threads_per_worker=1, processes=True, dashboard_address=None
+            n_workers=WORKERS, threads_per_worker=1, processes=True, dashboard_address="127.0.0.1:0"
         ) as cluster,
         Client(cluster) as client,
     ):

@@ -11,6 +11,13 @@ import pytest
 
 import zarvo
 
+# Each route starts several interpreters, which the sanitizers slow many
+# times over; the native code they reach runs there in test_pickling.py.
+pytestmark = pytest.mark.skipif(
+    "libasan" in os.environ.get("LD_PRELOAD", ""),
+    reason="engines are not run under the sanitizers (test_pickling.py covers their native paths)",
+)
+
 EXAMPLES = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
 
 
@@ -55,9 +62,11 @@ def test_multiprocessing_routes(image, route):
 @pytest.fixture(scope="module")
 def dask_client():
     distributed = pytest.importorskip("distributed")
+    # The workers take the path as it is when they start.
+    example("share_with_dask")
     with (
         distributed.LocalCluster(
-            n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None
+            n_workers=2, threads_per_worker=1, processes=True, dashboard_address="127.0.0.1:0"
         ) as cluster,
         distributed.Client(cluster) as client,
     ):
