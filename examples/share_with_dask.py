@@ -30,19 +30,28 @@ def lookup_in_file(path, probes):
     return lookup(mapped(path), probes)
 
 
+def gather(client, futures, timeout=120):
+    """The results, or TimeoutError rather than waiting for ever on a task
+    that no worker can run."""
+    from dask.distributed import wait
+
+    wait(futures, timeout=timeout)
+    return client.gather(futures)
+
+
 def by_broadcast(client, obj, probes):
     future = client.scatter(obj, broadcast=True)
-    return client.gather([client.submit(lookup, future, probes, pure=False) for _ in range(4)])
+    return gather(client, [client.submit(lookup, future, probes, pure=False) for _ in range(4)])
 
 
 def by_reference(client, path, probes):
     obj = zarvo.IntCompletionZARVO().mmapref(path)
-    return client.gather([client.submit(lookup, obj, probes, pure=False) for _ in range(4)])
+    return gather(client, [client.submit(lookup, obj, probes, pure=False) for _ in range(4)])
 
 
 def by_worker_map(client, path, probes):
-    return client.gather(
-        [client.submit(lookup_in_file, path, probes, pure=False) for _ in range(4)]
+    return gather(
+        client, [client.submit(lookup_in_file, path, probes, pure=False) for _ in range(4)]
     )
 
 
