@@ -28,6 +28,7 @@ set(ZARVO_MODULE_SOURCES
   # images
   src/zarvo/images/descriptor-stream.cc
   src/zarvo/images/image-loading.cc
+  src/zarvo/images/image-sharing.cc
   src/zarvo/images/image-streams.cc
   src/zarvo/images/image-view.cc
   src/zarvo/images/staged-images.cc

@@ -3,6 +3,7 @@ import sys
 
 import pytest
 
+import sharing_models
 import zarvo
 
 ALPHABET = "abcé\u00e4\u4e2d"
@@ -32,3 +33,17 @@ def unraisable(monkeypatch):
     reports = []
     monkeypatch.setattr(sys, "unraisablehook", reports.append)
     return reports
+
+
+@pytest.fixture(params=list(sharing_models.GOLDEN_OBJECTS))
+def name(request):
+    """The name of each class in turn."""
+    return request.param
+
+
+@pytest.fixture
+def sample(name, rng):
+    """An object of the class name, and probes: its keys and others."""
+    keys = random_keys(rng, 400)
+    probes = sorted(keys | random_keys(rng, 100))
+    return sharing_models.build(name, keys), probes

@@ -68,6 +68,11 @@ def stub_functions(path: str) -> Iterator[StubFunction]:
             seen = set()
             for member in node.body:
                 # Only the first of a method's overloads: they share names.
+                # Properties are attributes: stubtest checks them.
+                if isinstance(member, ast.FunctionDef) and any(
+                    isinstance(d, ast.Name) and d.id == "property" for d in member.decorator_list
+                ):
+                    continue
                 if isinstance(member, ast.FunctionDef) and member.name not in seen:
                     seen.add(member.name)
                     yield StubFunction(node.name, member)

@@ -70,6 +70,7 @@ void ImageView::Swap(ImageView *other) {
   std::swap(size_, other->size_);
   std::swap(buffer_, other->buffer_);
   std::swap(generation_, other->generation_);
+  std::swap(stamp_, other->stamp_);
 }
 
 }  // namespace zarvo_module

@@ -3,10 +3,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "runtime/py-ref.h"
 
 namespace zarvo_module {
+
+// What identifies a mapped file's contents for a pickle that names the
+// file instead of carrying its bytes: an empty path means no file.
+struct FileStamp {
+  std::string path;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+};
 
 // Memory that an object's dictionary and guide may point into without
 // owning it: a buffer exported by a Python object (held, so that a
@@ -43,6 +52,19 @@ class ImageView {
     return p != nullptr && address >= begin && address - begin < size_;
   }
 
+  // Whether the view holds an exporter's buffer or a map of a file.
+  bool borrowed_buffer() const { return kind_ == BUFFER; }
+  bool mapped_file() const { return kind_ == MAPPING; }
+  // The exporter of a held buffer (borrowed), or null.
+  PyObject *exporter() const {
+    return kind_ == BUFFER ? buffer_.obj : nullptr;
+  }
+
+  // A map made by mmapref: the file it maps, as pickles name it. Empty for
+  // every other view; cleared with the view.
+  const FileStamp &stamp() const { return stamp_; }
+  void set_stamp(const FileStamp &stamp) { stamp_ = stamp; }
+
   // The generation of the object's core structures that was mapped into
   // the view.
   std::uint64_t generation() const { return generation_; }
@@ -56,6 +78,7 @@ class ImageView {
   std::size_t size_;
   Py_buffer buffer_;
   std::uint64_t generation_;
+  FileStamp stamp_;
 };
 
 }  // namespace zarvo_module

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <istream>
 #include <string>
 
@@ -24,16 +25,64 @@ namespace {
 // the object had before (released here, once nothing points into it);
 // or copies the images out of fresh when they cannot be mapped.
 PyObject *ServeFromView(ZarvoObject *self, ImageView *fresh, ImageMapper map,
-                        const ImageFormat &format) {
+                        const ImageFormat &format, bool copy) {
   if (map(self, fresh->data(), fresh->size())) {
     self->view.Swap(fresh);
     self->view.set_generation(self->generation);
     fresh->Release();
     return ReturnSelf(self);
   }
+  // Units are 4 bytes; a damaged image raises below as it always has.
+  if (!copy && reinterpret_cast<std::uintptr_t>(fresh->data()) % 4 != 0) {
+    PyErr_Format(PyExc_ValueError,
+                 "buffer at address %p is not aligned to 4 bytes and cannot "
+                 "be used without copying",
+                 static_cast<const void *>(fresh->data()));
+    return nullptr;
+  }
   return LoadFromMemory(self, fresh->data(), fresh->size(), format)
              ? ReturnSelf(self)
              : nullptr;
+}
+
+std::int64_t ModificationNanoseconds(const struct stat &status) {
+  return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 +
+         status.st_mtim.tv_nsec;
+}
+
+// Fills an empty stamp from the file, or checks the file against a full
+// one. False with ValueError set.
+bool CheckStamp(const std::string &name, const struct stat &status,
+                FileStamp *stamp) {
+  if (!S_ISREG(status.st_mode)) {
+    PyErr_Format(PyExc_ValueError,
+                 "'%.400s' is not a regular file and cannot be mapped by "
+                 "reference",
+                 name.c_str());
+    return false;
+  }
+  const std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
+  const std::int64_t mtime_ns = ModificationNanoseconds(status);
+  if (stamp->path.empty()) {
+    char *real = realpath(name.c_str(), nullptr);
+    stamp->path = real != nullptr ? real : name;
+    std::free(real);
+    stamp->size = size;
+    stamp->mtime_ns = mtime_ns;
+    return true;
+  }
+  if (size != stamp->size || mtime_ns != stamp->mtime_ns) {
+    PyErr_Format(PyExc_ValueError,
+                 "image file '%.400s' changed since the object was pickled "
+                 "(then %llu bytes modified at %lld ns, now %llu bytes "
+                 "modified at %lld ns)",
+                 name.c_str(), static_cast<unsigned long long>(stamp->size),
+                 static_cast<long long>(stamp->mtime_ns),
+                 static_cast<unsigned long long>(size),
+                 static_cast<long long>(mtime_ns));
+    return false;
+  }
+  return true;
 }
 
 PyObject *ZarvoFromBufferMethod(PyObject *self, PyObject *buffer) {
@@ -96,16 +145,16 @@ void ReleaseUnusedView(ZarvoObject *self) {
 }
 
 PyObject *LoadFromBuffer(ZarvoObject *self, PyObject *buffer, ImageMapper map,
-                         const ImageFormat &format) {
+                         const ImageFormat &format, bool copy) {
   ImageView fresh;
   if (!fresh.Export(buffer)) {
     return nullptr;
   }
-  return ServeFromView(self, &fresh, map, format);
+  return ServeFromView(self, &fresh, map, format, copy);
 }
 
 PyObject *LoadFromMap(ZarvoObject *self, PyObject *path, ImageMapper map,
-                      const ImageFormat &format) {
+                      const ImageFormat &format, FileStamp *stamp) {
   std::string name;
   if (!ImageFileName(path, &name)) {
     return nullptr;
@@ -117,6 +166,9 @@ PyObject *LoadFromMap(ZarvoObject *self, PyObject *path, ImageMapper map,
   struct stat status;
   if (fstat(file.get(), &status) != 0) {
     RaiseCantOpen(name, errno);
+    return nullptr;
+  }
+  if (stamp != nullptr && !CheckStamp(name, status, stamp)) {
     return nullptr;
   }
   if (!S_ISREG(status.st_mode)) {
@@ -131,7 +183,10 @@ PyObject *LoadFromMap(ZarvoObject *self, PyObject *path, ImageMapper map,
   if (!fresh.MapFile(file.get(), static_cast<std::size_t>(status.st_size))) {
     return nullptr;
   }
-  return ServeFromView(self, &fresh, map, format);
+  if (stamp != nullptr) {
+    fresh.set_stamp(*stamp);
+  }
+  return ServeFromView(self, &fresh, map, format, true);
 }
 
 extern const PyMethodDef kZeroCopyMethods[] = {

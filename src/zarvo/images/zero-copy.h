@@ -28,10 +28,15 @@ void ReleaseUnusedView(ZarvoObject *self);
 // allows it; a misaligned or damaged image goes through the class's
 // images format instead, read as frombytes and load read them, raising
 // what they raise. Both return the object itself.
+// With copy false, a buffer whose images cannot be mapped in place for
+// their alignment raises ValueError instead of being copied.
 PyObject *LoadFromBuffer(ZarvoObject *self, PyObject *buffer, ImageMapper map,
-                         const ImageFormat &format);
+                         const ImageFormat &format, bool copy = true);
+// With a stamp, the file must be a regular one, and the map remembers it
+// (its real path, size and modification time) for pickles by reference; a
+// stamp with a path is what the file must still match (ValueError if not).
 PyObject *LoadFromMap(ZarvoObject *self, PyObject *path, ImageMapper map,
-                      const ImageFormat &format);
+                      const ImageFormat &format, FileStamp *stamp = nullptr);
 
 // frombuffer and mmap of ZARVO and of CompletionZARVO.
 extern const PyMethodDef kZeroCopyMethods[];

@@ -13,6 +13,7 @@
 #include "classes/payload/bytes-class.h"
 #include "classes/payload/record-class.h"
 #include "classes/zarvo/zarvo-class.h"
+#include "images/image-sharing.h"
 #include "runtime/generator.h"
 #include "runtime/module-state.h"
 #include "runtime/py-helpers.h"
@@ -163,8 +164,9 @@ bool InitModule(PyObject *module) {
   if (module_state.payload_separator == nullptr) {
     return false;
   }
-  // The function that normalises the integer classes' argument.
-  return AddIterableFromArgument(module);
+  // The function that normalises the integer classes' argument, and those
+  // that rebuild pickled objects.
+  return AddIterableFromArgument(module) && AddSharingFunctions(module);
 }
 
 PyObject *CreateModule(PyObject *spec, PyModuleDef *) {

@@ -147,6 +147,8 @@ PyObject *BytesFromBytes(ZarvoObject *self, PyObject *data, bool dispatch);
 // null: (fmt, None, False, separator). An object never constructed has no
 // separator to carry and gets the plain form (class, (), ...).
 PyObject *ReduceBytes(PyObject *self, PyObject *fmt);
+// The arguments of that form alone.
+PyObject *BytesArguments(PyObject *self, PyObject *fmt);
 
 }  // namespace zarvo_module
 

@@ -71,16 +71,19 @@ PyObject *BytesFromBytes(ZarvoObject *self, PyObject *data, bool dispatch) {
   return LoadThenRenew(AsPyObject(self), names.frombytes, data);
 }
 
-PyObject *ReduceBytes(PyObject *self, PyObject *fmt) {
+PyObject *BytesArguments(PyObject *self, PyObject *fmt) {
   PyObject *separator = AsBytes(self)->b_payload_separator;
-  Ref arguments;
   if (!PyBytes_Check(separator)) {
-    arguments = Ref(PyTuple_New(0));
-  } else if (fmt == nullptr) {
-    arguments = Ref(PyTuple_Pack(3, Py_None, Py_False, separator));
-  } else {
-    arguments = Ref(PyTuple_Pack(4, fmt, Py_None, Py_False, separator));
+    return PyTuple_New(0);
   }
+  if (fmt == nullptr) {
+    return PyTuple_Pack(3, Py_None, Py_False, separator);
+  }
+  return PyTuple_Pack(4, fmt, Py_None, Py_False, separator);
+}
+
+PyObject *ReduceBytes(PyObject *self, PyObject *fmt) {
+  Ref arguments(BytesArguments(self, fmt));
   if (!arguments) {
     return nullptr;
   }

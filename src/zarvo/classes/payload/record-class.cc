@@ -201,13 +201,8 @@ PyObject *IterItemsMethod(PyObject *self, PyObject *const *args,
 // The format travels with the separator, so that unpickling and copying
 // can call the class as its constructor requires.
 PyObject *ReduceMethod(PyObject *self, PyObject *) {
-  PyObject *record_struct = AsRecord(self)->struct_;
-  if (record_struct == Py_None) {
-    Ref arguments(PyTuple_New(0));
-    return arguments ? ReduceWithArguments(self, arguments.get()) : nullptr;
-  }
-  Ref format(PyObject_GetAttr(record_struct, names.format));
-  return format ? ReduceBytes(self, format.get()) : nullptr;
+  Ref arguments(RecordArguments(self));
+  return arguments ? ReduceWithArguments(self, arguments.get()) : nullptr;
 }
 
 const PyMethodDef kRecordMethods[] = {
@@ -230,6 +225,15 @@ const PyMethodDef kRecordMethods[] = {
 }  // namespace
 
 PyTypeObject *RecordType() { return &record_type; }
+
+PyObject *RecordArguments(PyObject *self) {
+  PyObject *record_struct = AsRecord(self)->struct_;
+  if (record_struct == Py_None) {
+    return PyTuple_New(0);
+  }
+  Ref format(PyObject_GetAttr(record_struct, names.format));
+  return format ? BytesArguments(self, format.get()) : nullptr;
+}
 
 bool InitRecordType() {
   record_table = BytesTable();

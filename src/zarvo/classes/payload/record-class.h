@@ -21,6 +21,10 @@ inline RecordObject *AsRecord(PyObject *object) {
 
 PyTypeObject *RecordType();
 
+// The constructor arguments of the pickle form: (format, None, False,
+// separator), or () for an object never constructed.
+PyObject *RecordArguments(PyObject *self);
+
 // Readies the type and fills its table from BytesZARVO's, which must be
 // ready.
 bool InitRecordType();

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "images/image-sharing.h"
 #include "images/zero-copy.h"
 #include "runtime/class-registry.h"
 #include "runtime/method-table.h"
@@ -77,6 +78,7 @@ bool InitZarvoType() {
       !zarvo_methods.Add(kMembershipMethods) ||
       !zarvo_methods.Add(kPersistenceMethods) ||
       !zarvo_methods.Add(kZeroCopyMethods) ||
+      !zarvo_methods.Add(kSharingMethods) ||
       !zarvo_methods.Add(kPrefixQueryMethods) ||
       !zarvo_methods.Add(kSimilarKeyMethods) ||
       !zarvo_methods.Add(kScanningMethods)) {
@@ -86,6 +88,7 @@ bool InitZarvoType() {
   zarvo_sequence.sq_contains = ZarvoContains;
   zarvo_sequence.sq_length = ZarvoLength;
   zarvo_type.tp_iter = ZarvoIter;
+  zarvo_type.tp_getset = kSharingProperties;
 
   const NativeClassDef def = {
       "zarvo.ZARVO",   ZARVO_DOC, nullptr,      sizeof(ZarvoObject),
