@@ -33,7 +33,7 @@ class BatchWalker {
   static void Run(const Dictionary &dct, std::size_t begin, std::size_t end,
                   Keys &&keys, Visitor &&visitor) {
     const DictionaryUnit *units = dct.units();
-    const BaseType size = dct.size();
+    const SizeType size = dct.size();
     Lane lanes[LANES];
     std::size_t busy = 0;
     std::size_t next_key = begin;

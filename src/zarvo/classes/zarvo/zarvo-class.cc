@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "batch/batch-queries.h"
 #include "images/zero-copy.h"
 #include "runtime/class-registry.h"
 #include "runtime/method-table.h"
@@ -12,7 +13,7 @@ namespace {
 
 PyTypeObject zarvo_type;
 ZarvoOperations zarvo_table;
-MethodTable<24> zarvo_methods;
+MethodTable<28> zarvo_methods;
 PySequenceMethods zarvo_sequence;
 
 const char ZARVO_DOC[] =
@@ -78,7 +79,8 @@ bool InitZarvoType() {
       !zarvo_methods.Add(kPersistenceMethods) ||
       !zarvo_methods.Add(kZeroCopyMethods) ||
       !zarvo_methods.Add(kPrefixQueryMethods) ||
-      !zarvo_methods.Add(kSimilarKeyMethods)) {
+      !zarvo_methods.Add(kSimilarKeyMethods) ||
+      !zarvo_methods.Add(kBatchQueryMethods)) {
     return false;
   }
 
