@@ -422,11 +422,16 @@ PyObject *IntGetMany(ZarvoObject *self, const IntLookupOperations &lookups,
           if (block->walk[k]) {
             Py_ssize_t size;
             block->data[k] = Utf8OfItem(item, &size);
-            if (block->data[k] == nullptr) {
-              return false;
+            if (block->data[k] != nullptr) {
+              block->length[k] = static_cast<zarvodic::SizeType>(size);
+              IntKeyBytes::Cut(block->data[k], &block->length[k]);
+              continue;
             }
-            block->length[k] = static_cast<zarvodic::SizeType>(size);
-            IntKeyBytes::Cut(block->data[k], &block->length[k]);
+            // get_value cannot raise: it reports the error and answers 0.
+            PyErr_Clear();
+            block->walk[k] = false;
+            found[static_cast<std::size_t>(i)] =
+                lookups.get_value(self, item, false);
             continue;
           }
           // What get does with a key that is not a str.

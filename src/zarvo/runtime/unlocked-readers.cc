@@ -52,9 +52,13 @@ void WaitForUnlockedReaders(const ZarvoObject *self) {
       return;
     }
   }
+  // The registry's mutex is let go before the lock is taken back: a
+  // reader takes the mutex while it holds the lock.
   Py_BEGIN_ALLOW_THREADS;
-  std::unique_lock<std::mutex> lock(registry.mutex);
-  registry.released.wait(lock, [&] { return !IsRead(registry, self); });
+  {
+    std::unique_lock<std::mutex> lock(registry.mutex);
+    registry.released.wait(lock, [&] { return !IsRead(registry, self); });
+  }
   Py_END_ALLOW_THREADS;
 }
 
