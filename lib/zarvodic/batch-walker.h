@@ -70,8 +70,8 @@ class BatchWalker {
       for (std::size_t l = 0; l < busy;) {
         Lane &lane = lanes[l];
         bool done;
-        if (lane.next >= size || units[lane.next].label() !=
-                                     lane.data[lane.position]) {
+        if (lane.next >= size ||
+            units[lane.next].label() != lane.data[lane.position]) {
           visitor.OnEnd(lane.key, false, lane.index);
           done = true;
         } else {

@@ -126,9 +126,8 @@ TEST(BatchWalkerTest, EmptyArrayHoldsNothing) {
 // outside.
 TEST(BatchWalkerTest, DamagedUnitsAnswerAsSingleLookups) {
   const std::vector<BaseType> words = {
-      NodeWord(0, 1, false),         NodeWord('a', 0x1FFFFF, true),
-      LeafWord(5),                   NodeWord('b', 2, true),
-      NodeWord('c', 0x1FFF00, true),
+      NodeWord(0, 1, false),  NodeWord('a', 0x1FFFFF, true), LeafWord(5),
+      NodeWord('b', 2, true), NodeWord('c', 0x1FFF00, true),
   };
   Dictionary dic;
   ASSERT_TRUE(LoadImage(ImageFromUnits(words), &dic));

@@ -15,7 +15,10 @@ ALPHABET = "ab\u00e9\u4e2d"
 
 
 def random_keys(rng, count, max_length=6):
-    return ["".join(rng.choice(ALPHABET) for _ in range(rng.randint(0, max_length))) for _ in range(count)]
+    return [
+        "".join(rng.choice(ALPHABET) for _ in range(rng.randint(0, max_length)))
+        for _ in range(count)
+    ]
 
 
 def build(cls, keys):
@@ -186,7 +189,9 @@ def test_arrow_input_answers_as_single_queries(case, arrow):
             if not isinstance(result, list):
                 assert arrow.array(result).to_pylist() == expected, (name, method)
         if cls in (zarvo.IntZARVO, zarvo.IntCompletionZARVO):
-            assert obj.get_many(column, -1).tolist() == expected_over_column(obj, "get_many", keys, -1)
+            assert obj.get_many(column, -1).tolist() == expected_over_column(
+                obj, "get_many", keys, -1
+            )
 
 
 def test_arrow_answers_through_numpy_and_polars(arrow):
@@ -242,7 +247,11 @@ class HandMade:
 
     def __init__(self, pa, type_, length, buffers, offset=0, null_count=0):
         self.array = pa.Array.from_buffers(
-            type_, length, [None if b is None else pa.py_buffer(b) for b in buffers], null_count, offset
+            type_,
+            length,
+            [None if b is None else pa.py_buffer(b) for b in buffers],
+            null_count,
+            offset,
         )
 
     def __arrow_c_array__(self, requested_schema=None):

@@ -40,6 +40,21 @@ CASES = [
     ("ZARVO.prefixes", "has", "prefixes of the ``key``"),
     ("ZARVO.b_prefixes", "first line", "ZARVO.b_prefixes(self, bytes b_key) -> list"),
     ("ZARVO.iterprefixes", "first line", "ZARVO.iterprefixes(self, unicode key)"),
+    ("ZARVO.contains_many", "first line", "ZARVO.contains_many(self, keys) -> ArrowColumn | list"),
+    ("ZARVO.contains_many", "has", "``[key in self for key in keys]``"),
+    ("ZARVO.prefixes_many", "first line", "ZARVO.prefixes_many(self, strings) -> list"),
+    (
+        "IntZARVO.get_many",
+        "first line",
+        "IntZARVO.get_many(self, keys, default=None) -> ArrowColumn | list",
+    ),
+    (
+        "IntCompletionZARVO.get_many",
+        "first line",
+        "IntCompletionZARVO.get_many(self, keys, default=None) -> ArrowColumn | list",
+    ),
+    ("BytesZARVO.get_many", "first line", "BytesZARVO.get_many(self, keys, default=None) -> list"),
+    ("ArrowColumn", "has", "buffer"),
     ("ZARVO.compile_replaces", "first line", "ZARVO.compile_replaces(type cls, replaces)"),
     (
         "ZARVO.similar_keys",

@@ -62,10 +62,10 @@ bool FillArray(const std::shared_ptr<ColumnValues> &values,
   exported->values = values;
   exported->buffers[0] =
       values->validity.empty() ? nullptr : values->validity.data();
-  exported->buffers[1] = DataOrNothing(
-      values->type == ColumnValues::BOOLEAN
-          ? static_cast<const void *>(values->bits.data())
-          : static_cast<const void *>(values->values.data()));
+  exported->buffers[1] =
+      DataOrNothing(values->type == ColumnValues::BOOLEAN
+                        ? static_cast<const void *>(values->bits.data())
+                        : static_cast<const void *>(values->values.data()));
   *array = ArrowArray{};
   array->length = values->length;
   array->null_count = values->null_count;
@@ -77,8 +77,8 @@ bool FillArray(const std::shared_ptr<ColumnValues> &values,
 }
 
 void DestroySchemaCapsule(PyObject *capsule) {
-  auto *schema =
-      static_cast<ArrowSchema *>(PyCapsule_GetPointer(capsule, "arrow_schema"));
+  auto *schema = static_cast<ArrowSchema *>(
+      PyCapsule_GetPointer(capsule, "arrow_schema"));
   if (schema != nullptr && schema->release != nullptr) {
     schema->release(schema);
   }
@@ -183,7 +183,8 @@ PyObject *ArrowCStream(PyObject *self, PyObject *const *args,
                            kwnames)) {
     return nullptr;
   }
-  auto *state = new (std::nothrow) ExportedStream{AsColumn(self)->values, false};
+  auto *state =
+      new (std::nothrow) ExportedStream{AsColumn(self)->values, false};
   auto *stream = new (std::nothrow) ArrowArrayStream;
   if (state == nullptr || stream == nullptr) {
     delete state;
@@ -246,8 +247,9 @@ int GetBuffer(PyObject *self, Py_buffer *view, int flags) {
   view->len = column->shape * column->stride;
   view->readonly = 1;
   view->itemsize = column->stride;
-  view->format = (flags & PyBUF_FORMAT) ? const_cast<char *>(boolean ? "?" : "q")
-                                        : nullptr;
+  view->format = (flags & PyBUF_FORMAT)
+                     ? const_cast<char *>(boolean ? "?" : "q")
+                     : nullptr;
   view->ndim = 1;
   view->shape = (flags & PyBUF_ND) == PyBUF_ND ? &column->shape : nullptr;
   view->strides =
@@ -257,10 +259,20 @@ int GetBuffer(PyObject *self, Py_buffer *view, int flags) {
   return 0;
 }
 
-PyObject *New(PyTypeObject *, PyObject *, PyObject *) {
-  PyErr_SetString(PyExc_TypeError,
-                  "ArrowColumn objects are made by the batch queries");
-  return nullptr;
+// ArrowColumn() is an empty column of booleans; the batch queries make
+// the others.
+PyObject *New(PyTypeObject *, PyObject *args, PyObject *kwargs) {
+  if (PyTuple_GET_SIZE(args) != 0 ||
+      (kwargs != nullptr && PyDict_GET_SIZE(kwargs) != 0)) {
+    PyErr_SetString(PyExc_TypeError, "ArrowColumn() takes no arguments");
+    return nullptr;
+  }
+  std::shared_ptr<ColumnValues> values;
+  if (!RunNative([&] { values = std::make_shared<ColumnValues>(); })) {
+    return nullptr;
+  }
+  values->type = ColumnValues::BOOLEAN;
+  return NewArrowColumn(std::move(values));
 }
 
 void Dealloc(PyObject *self) {

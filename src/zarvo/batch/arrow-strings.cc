@@ -149,13 +149,13 @@ bool StringColumn::ImportArray(PyObject *object, const char *method) {
                  method);
     return false;
   }
-  auto *schema_in = static_cast<ArrowSchema *>(CapsulePointer(
-      PyTuple_GET_ITEM(pair.get(), 0), "arrow_schema", method));
+  auto *schema_in = static_cast<ArrowSchema *>(
+      CapsulePointer(PyTuple_GET_ITEM(pair.get(), 0), "arrow_schema", method));
   if (schema_in == nullptr) {
     return false;
   }
-  auto *array_in = static_cast<ArrowArray *>(CapsulePointer(
-      PyTuple_GET_ITEM(pair.get(), 1), "arrow_array", method));
+  auto *array_in = static_cast<ArrowArray *>(
+      CapsulePointer(PyTuple_GET_ITEM(pair.get(), 1), "arrow_array", method));
   if (array_in == nullptr) {
     return false;
   }
@@ -189,9 +189,9 @@ bool StringColumn::ImportStream(PyObject *object, const char *method) {
   stream_in->release = nullptr;
   ArrowArrayStream &stream = holder.stream;
   auto stream_error = [&](int code) {
-    const char *message =
-        stream.get_last_error != nullptr ? stream.get_last_error(&stream)
-                                         : nullptr;
+    const char *message = stream.get_last_error != nullptr
+                              ? stream.get_last_error(&stream)
+                              : nullptr;
     PyErr_Format(PyExc_ValueError, "%s: the Arrow stream failed: %s", method,
                  message != nullptr ? message : std::strerror(code));
     return false;
@@ -301,15 +301,14 @@ bool StringColumn::AddChunk(ArrowArray *array_in, const char *method) {
     if (chunk.data == nullptr) {
       // Only an array of empty strings may come without data.
       const bool empty =
-          kind_ == UTF8
-              ? static_cast<const std::int32_t *>(
-                    chunk.offsets)[array.offset + array.length] ==
-                    static_cast<const std::int32_t *>(
-                        chunk.offsets)[array.offset]
-              : static_cast<const std::int64_t *>(
-                    chunk.offsets)[array.offset + array.length] ==
-                    static_cast<const std::int64_t *>(
-                        chunk.offsets)[array.offset];
+          kind_ == UTF8 ? static_cast<const std::int32_t *>(
+                              chunk.offsets)[array.offset + array.length] ==
+                              static_cast<const std::int32_t *>(
+                                  chunk.offsets)[array.offset]
+                        : static_cast<const std::int64_t *>(
+                              chunk.offsets)[array.offset + array.length] ==
+                              static_cast<const std::int64_t *>(
+                                  chunk.offsets)[array.offset];
       if (!empty) {
         return RaiseMalformed(method, "no data buffer");
       }

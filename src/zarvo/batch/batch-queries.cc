@@ -63,8 +63,8 @@ struct MembershipRule {
 // Walks keys [0, count) of a key source, setting out[i] to 1 or 0 for
 // every key the source yields. Native.
 template <typename Keys>
-void WalkMembership(const MembershipRule &rule, std::size_t count,
-                    Keys &&keys, unsigned char *out) {
+void WalkMembership(const MembershipRule &rule, std::size_t count, Keys &&keys,
+                    unsigned char *out) {
   auto walked = [&](std::size_t i, const char **data,
                     zarvodic::SizeType *length) {
     if (!keys(i, data, length)) {
@@ -262,13 +262,13 @@ PyObject *ContainsManyMethod(PyObject *object, PyObject *keys) {
     return PyErr_NoMemory();
   }
   const bool ok = OverBlocks(
-      self, PythonCount, &items, kBlock, [&](Py_ssize_t begin, Py_ssize_t end) {
+      self, PythonCount, &items, kBlock,
+      [&](Py_ssize_t begin, Py_ssize_t end) {
         if (begin == 0) {
           answers.clear();
         }
-        if (!RunNative([&] {
-              answers.resize(static_cast<std::size_t>(end));
-            })) {
+        if (!RunNative(
+                [&] { answers.resize(static_cast<std::size_t>(end)); })) {
           return false;
         }
         for (Py_ssize_t i = begin; i < end; ++i) {
@@ -381,9 +381,8 @@ PyObject *IntGetManyOfColumn(ZarvoObject *self, PyObject *keys,
       values->values[i] = fallback;
       continue;
     }
-    if (values->validity.empty() && !RunNative([&] {
-          values->validity.assign((n + 7) / 8, 0xFF);
-        })) {
+    if (values->validity.empty() &&
+        !RunNative([&] { values->validity.assign((n + 7) / 8, 0xFF); })) {
       return nullptr;
     }
     values->validity[i >> 3] &= static_cast<std::uint8_t>(~(1u << (i & 7)));
@@ -407,7 +406,8 @@ PyObject *IntGetMany(ZarvoObject *self, const IntLookupOperations &lookups,
     return PyErr_NoMemory();
   }
   const bool ok = OverBlocks(
-      self, PythonCount, &items, kBlock, [&](Py_ssize_t begin, Py_ssize_t end) {
+      self, PythonCount, &items, kBlock,
+      [&](Py_ssize_t begin, Py_ssize_t end) {
         if (begin == 0) {
           found.clear();
         }
@@ -467,7 +467,8 @@ PyObject *IntGetMany(ZarvoObject *self, const IntLookupOperations &lookups,
 }
 
 bool BindGetMany(PyObject *const *args, Py_ssize_t num_positional,
-                 PyObject *kwnames, PyObject **keys, PyObject **default_value) {
+                 PyObject *kwnames, PyObject **keys,
+                 PyObject **default_value) {
   static const char *const argument_names[] = {"keys", "default"};
   static const Signature signature = {"get_many", argument_names, 2, 1};
   PyObject *values[2];
@@ -629,8 +630,8 @@ bool FindPrefixEndsMany(ZarvoObject *self, std::size_t count, Keys &&keys,
 // prefixes does).
 PyObject *StrPrefix(PyObject *key, const char *data, Py_ssize_t size,
                     Py_ssize_t bytes) {
-  if (bytes == size || (static_cast<unsigned char>(data[bytes]) & 0xC0) !=
-                           0x80) {
+  if (bytes == size ||
+      (static_cast<unsigned char>(data[bytes]) & 0xC0) != 0x80) {
     Py_ssize_t characters = 0;
     for (Py_ssize_t i = 0; i < bytes; ++i) {
       characters += (static_cast<unsigned char>(data[i]) & 0xC0) != 0x80;
@@ -668,8 +669,7 @@ PyObject *PrefixesManyMethod(PyObject *object, PyObject *strings) {
         for (Py_ssize_t i = begin; i < end; ++i) {
           const std::size_t k = static_cast<std::size_t>(i - begin);
           if (arrow) {
-            block->walk[k] =
-                column.Key(i, &block->data[k], &block->length[k]);
+            block->walk[k] = column.Key(i, &block->data[k], &block->length[k]);
             continue;
           }
           PyObject *item = items[i];
@@ -705,7 +705,8 @@ PyObject *PrefixesManyMethod(PyObject *object, PyObject *strings) {
           }
           const Py_ssize_t size = static_cast<Py_ssize_t>(block->length[k]);
           for (std::size_t f = 0; f < found; ++f) {
-            const Py_ssize_t bytes = static_cast<Py_ssize_t>(ends[e + f].bytes);
+            const Py_ssize_t bytes =
+                static_cast<Py_ssize_t>(ends[e + f].bytes);
             PyObject *prefix =
                 arrow ? PyUnicode_DecodeUTF8(block->data[k], bytes, "strict")
                       : StrPrefix(items[begin + static_cast<Py_ssize_t>(k)],
@@ -732,7 +733,7 @@ PyObject *PrefixesManyMethod(PyObject *object, PyObject *strings) {
 
 extern const PyMethodDef kBatchQueryMethods[] = {
     {"contains_many", ContainsManyMethod, METH_O,
-     "ZARVO.contains_many(self, keys) -> list | ArrowColumn\n\n"
+     "ZARVO.contains_many(self, keys) -> ArrowColumn | list\n\n"
      "Membership of many keys: ``[key in self for key in keys]``, the keys\n"
      "walked together natively. ``keys`` is any iterable of str (or of\n"
      "what ``in`` takes), or an Arrow column of utf8, large_utf8 or\n"
@@ -751,15 +752,16 @@ extern const PyMethodDef kBatchQueryMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-#define ZARVO_INT_GET_MANY_DOC(CLASS)                                        \
-  CLASS ".get_many(self, keys, default=None) -> list | ArrowColumn\n\n"      \
-        "The values of many keys: ``[self.get(key, default) for key in\n"    \
-        "keys]``, the keys walked together natively. ``keys`` is any\n"      \
-        "iterable of str (or of what ``get`` takes), or an Arrow column of\n" \
-        "strings, read in place with the interpreter lock released; its\n"   \
-        "answer is then an ArrowColumn of int64 values, ``default`` (an\n"   \
-        "int, or None for a null) for a missing or null key. The class's\n"  \
-        "own lookup answers: a Python override of ``get`` is not called."
+#define ZARVO_INT_GET_MANY_DOC(CLASS)                                   \
+  CLASS                                                                 \
+  ".get_many(self, keys, default=None) -> ArrowColumn | list\n\n"       \
+  "The values of many keys: ``[self.get(key, default) for key in\n"     \
+  "keys]``, the keys walked together natively. ``keys`` is any\n"       \
+  "iterable of str (or of what ``get`` takes), or an Arrow column of\n" \
+  "strings, read in place with the interpreter lock released; its\n"    \
+  "answer is then an ArrowColumn of int64 values, ``default`` (an\n"    \
+  "int, or None for a null) for a missing or null key. The class's\n"   \
+  "own lookup answers: a Python override of ``get`` is not called."
 
 extern const PyMethodDef kIntBatchMethods[] = {
     {"get_many", AsMethod(IntGetManyMethod), METH_FASTCALL | METH_KEYWORDS,
