@@ -142,7 +142,35 @@ struct Block {
     *key_length = length[i];
     return true;
   }
+
+  // Puts the bytes of a str item at k, to be walked; false with an error
+  // set when it cannot be encoded.
+  bool PutStr(std::size_t k, PyObject *item) {
+    Py_ssize_t size;
+    data[k] = Utf8OfItem(item, &size);
+    walk[k] = data[k] != nullptr;
+    length[k] = walk[k] ? static_cast<zarvodic::SizeType>(size) : 0;
+    return walk[k];
+  }
 };
+
+// A block of Python keys prepared and answered with the lock held: what
+// the batch methods share. Puts each str item in the block; put_other(i,
+// item) answers item i otherwise. False with an error set.
+template <typename PutOther>
+bool PrepareBlock(const PythonKeys &items, Py_ssize_t begin, Py_ssize_t end,
+                  Block *block, PutOther &&put_other) {
+  for (Py_ssize_t i = begin; i < end; ++i) {
+    PyObject *item = items[i];
+    const std::size_t k = static_cast<std::size_t>(i - begin);
+    block->walk[k] = false;
+    if (PyUnicode_Check(item) ? !block->PutStr(k, item)
+                              : !put_other(i, item)) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // Runs body(begin, end) over blocks of [0, count) with signal checks
 // between them; false with an error set. *restarted tells body that the
@@ -271,30 +299,19 @@ PyObject *ContainsManyMethod(PyObject *object, PyObject *keys) {
                 [&] { answers.resize(static_cast<std::size_t>(end)); })) {
           return false;
         }
-        for (Py_ssize_t i = begin; i < end; ++i) {
-          PyObject *item = items[i];
-          const std::size_t k = static_cast<std::size_t>(i - begin);
-          block->walk[k] = PyUnicode_Check(item);
-          if (block->walk[k]) {
-            Py_ssize_t size;
-            block->data[k] = Utf8OfItem(item, &size);
-            if (block->data[k] == nullptr) {
-              return false;
-            }
-            block->length[k] = static_cast<zarvodic::SizeType>(size);
-            continue;
-          }
-          // What `in` does with a key that is not a str.
+        // What `in` does with a key that is not a str.
+        auto put_other = [&](Py_ssize_t i, PyObject *item) {
           if (!CheckExactOrNone(item, &PyBytes_Type, "bytes")) {
             return false;
           }
           const int answer = OperationsOf(self).b_has_key(
               self, ByteKey::FromBytesOrNone(item), false);
-          if (answer < 0) {
-            return false;
-          }
           answers[static_cast<std::size_t>(i)] =
               static_cast<unsigned char>(answer);
+          return answer >= 0;
+        };
+        if (!PrepareBlock(items, begin, end, block.get(), put_other)) {
+          return false;
         }
         WalkMembership(rule, static_cast<std::size_t>(end - begin), *block,
                        answers.data() + begin);
@@ -405,47 +422,49 @@ PyObject *IntGetMany(ZarvoObject *self, const IntLookupOperations &lookups,
   if (!block) {
     return PyErr_NoMemory();
   }
-  const bool ok = OverBlocks(
-      self, PythonCount, &items, kBlock,
-      [&](Py_ssize_t begin, Py_ssize_t end) {
-        if (begin == 0) {
-          found.clear();
-        }
-        if (!RunNative(
-                [&] { found.resize(static_cast<std::size_t>(end), -1); })) {
-          return false;
-        }
-        for (Py_ssize_t i = begin; i < end; ++i) {
-          PyObject *item = items[i];
-          const std::size_t k = static_cast<std::size_t>(i - begin);
-          block->walk[k] = PyUnicode_Check(item);
-          if (block->walk[k]) {
-            Py_ssize_t size;
-            block->data[k] = Utf8OfItem(item, &size);
-            if (block->data[k] != nullptr) {
-              block->length[k] = static_cast<zarvodic::SizeType>(size);
-              IntKeyBytes::Cut(block->data[k], &block->length[k]);
-              continue;
-            }
-            // get_value cannot raise: it reports the error and answers 0.
-            PyErr_Clear();
-            block->walk[k] = false;
-            found[static_cast<std::size_t>(i)] =
-                lookups.get_value(self, item, false);
-            continue;
-          }
-          // What get does with a key that is not a str.
-          if (!CheckExactOrNone(item, &PyBytes_Type, "bytes")) {
-            return false;
-          }
-          found[static_cast<std::size_t>(i)] =
-              lookups.b_get_value(self, item, false);
-        }
-        zarvodic::FindMany<kLanes>(self->dct,
-                                   static_cast<std::size_t>(end - begin),
-                                   *block, found.data() + begin);
-        return true;
-      });
+  const bool ok =
+      OverBlocks(self, PythonCount, &items, kBlock,
+                 [&](Py_ssize_t begin, Py_ssize_t end) {
+                   if (begin == 0) {
+                     found.clear();
+                   }
+                   if (!RunNative([&] {
+                         found.resize(static_cast<std::size_t>(end), -1);
+                       })) {
+                     return false;
+                   }
+                   // What get does with a key that is not a str; get_value
+                   // cannot raise, it reports what it could not encode and
+                   // answers 0.
+                   auto put_other = [&](Py_ssize_t i, PyObject *item) {
+                     if (PyUnicode_Check(item)) {
+                       PyErr_Clear();
+                       found[static_cast<std::size_t>(i)] =
+                           lookups.get_value(self, item, false);
+                       return true;
+                     }
+                     if (!CheckExactOrNone(item, &PyBytes_Type, "bytes")) {
+                       return false;
+                     }
+                     found[static_cast<std::size_t>(i)] =
+                         lookups.b_get_value(self, item, false);
+                     return true;
+                   };
+                   for (Py_ssize_t i = begin; i < end; ++i) {
+                     const std::size_t k = static_cast<std::size_t>(i - begin);
+                     PyObject *item = items[i];
+                     block->walk[k] = false;
+                     if (PyUnicode_Check(item) && block->PutStr(k, item)) {
+                       IntKeyBytes::Cut(block->data[k], &block->length[k]);
+                     } else if (!put_other(i, item)) {
+                       return false;
+                     }
+                   }
+                   zarvodic::FindMany<kLanes>(
+                       self->dct, static_cast<std::size_t>(end - begin),
+                       *block, found.data() + begin);
+                   return true;
+                 });
   if (!ok) {
     return nullptr;
   }
@@ -681,13 +700,9 @@ PyObject *PrefixesManyMethod(PyObject *object, PyObject *strings) {
             RaiseNoneEncode();
             return false;
           }
-          Py_ssize_t size;
-          block->data[k] = Utf8OfItem(item, &size);
-          if (block->data[k] == nullptr) {
+          if (!block->PutStr(k, item)) {
             return false;
           }
-          block->length[k] = static_cast<zarvodic::SizeType>(size);
-          block->walk[k] = true;
         }
         const std::size_t count = static_cast<std::size_t>(end - begin);
         if (!FindPrefixEndsMany(self, count, *block, &ends)) {

@@ -46,20 +46,25 @@ UnlockedRead::~UnlockedRead() {
 
 void WaitForUnlockedReaders(const ZarvoObject *self) {
   Registry &registry = TheRegistry();
-  {
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    if (!IsRead(registry, self)) {
-      return;
+  // Readers register with the lock held, so once the lock is back no new
+  // one can have come in unseen; the one that left may have come back
+  // before the lock was, so look again.
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(registry.mutex);
+      if (!IsRead(registry, self)) {
+        return;
+      }
     }
+    // The registry's mutex is let go before the lock is taken back: a
+    // reader takes the mutex while it holds the lock.
+    Py_BEGIN_ALLOW_THREADS;
+    {
+      std::unique_lock<std::mutex> lock(registry.mutex);
+      registry.released.wait(lock, [&] { return !IsRead(registry, self); });
+    }
+    Py_END_ALLOW_THREADS;
   }
-  // The registry's mutex is let go before the lock is taken back: a
-  // reader takes the mutex while it holds the lock.
-  Py_BEGIN_ALLOW_THREADS;
-  {
-    std::unique_lock<std::mutex> lock(registry.mutex);
-    registry.released.wait(lock, [&] { return !IsRead(registry, self); });
-  }
-  Py_END_ALLOW_THREADS;
 }
 
 }  // namespace zarvo_module
