@@ -41,26 +41,26 @@ def main():
     trie = marisa_trie.Trie(words)
     value_set = pa.array(words)
 
-    def best(run):
-        times = []
-        for _ in range(args.rounds):
+    ways = {
+        "[k in ZARVO for k in keys]": lambda k, c: [x in keys_set for x in k],
+        "ZARVO.contains_many(list)": lambda k, c: keys_set.contains_many(k),
+        "ZARVO.contains_many(pyarrow)": lambda k, c: keys_set.contains_many(c),
+        "[k in Trie for k in keys]": lambda k, c: [x in trie for x in k],
+        "pyarrow.compute.is_in": lambda k, c: pc.is_in(c, value_set=value_set),
+        "[IntZARVO.get(k) for k in keys]": lambda k, c: [values.get(x) for x in k],
+        "IntZARVO.get_many(list)": lambda k, c: values.get_many(k),
+        "[Trie.get(k) for k in keys]": lambda k, c: [trie.get(x) for x in k],
+    }
+    # Round-robin, the best of each: a shared machine's load then weighs on
+    # every way alike.
+    r = dict.fromkeys(ways, float("inf"))
+    for _ in range(args.rounds):
+        for name, run in ways.items():
             keys = fresh()
             column = pa.array(keys)
             start = time.perf_counter()
             run(keys, column)
-            times.append(time.perf_counter() - start)
-        return min(times) / N * 1e9
-
-    r = {
-        "[k in ZARVO for k in keys]": best(lambda k, c: [x in keys_set for x in k]),
-        "ZARVO.contains_many(list)": best(lambda k, c: keys_set.contains_many(k)),
-        "ZARVO.contains_many(pyarrow)": best(lambda k, c: keys_set.contains_many(c)),
-        "[k in Trie for k in keys]": best(lambda k, c: [x in trie for x in k]),
-        "pyarrow.compute.is_in": best(lambda k, c: pc.is_in(c, value_set=value_set)),
-        "[IntZARVO.get(k) for k in keys]": best(lambda k, c: [values.get(x) for x in k]),
-        "IntZARVO.get_many(list)": best(lambda k, c: values.get_many(k)),
-        "[Trie.get(k) for k in keys]": best(lambda k, c: [trie.get(x) for x in k]),
-    }
+            r[name] = min(r[name], (time.perf_counter() - start) / N * 1e9)
     for name, ns in r.items():
         print(f"{name:34s} {ns:8.1f} ns/key")
     print()

@@ -34,12 +34,21 @@ class BatchWalker {
                   Keys &&keys, Visitor &&visitor) {
     const DictionaryUnit *units = dct.units();
     const SizeType size = dct.size();
-    Lane lanes[LANES];
-    std::size_t busy = 0;
+    // The lanes as parallel arrays, which the compiler keeps closer than
+    // an array of structs; a lane whose key ended takes the next key at
+    // once, and a lane left without one has a null cursor.
+    const UCharType *cursor[LANES];
+    const UCharType *start[LANES];
+    const UCharType *stop[LANES];
+    // The node reached last, and the unit the next transition reads.
+    BaseType index[LANES];
+    BaseType next[LANES];
+    std::size_t key[LANES];
     std::size_t next_key = begin;
-    // Fills a free lane with the next key to walk; false when none is
-    // left. Keys that end at once (empty, or an empty array) end here.
-    auto fill = [&](Lane *lane) {
+    std::size_t busy = 0;
+    // Gives lane l the next key to walk; false when none is left. Keys
+    // that end at once (empty, or an empty array) end here.
+    auto fill = [&](std::size_t l) {
       while (next_key < end) {
         const std::size_t i = next_key++;
         const CharType *data = nullptr;
@@ -51,72 +60,58 @@ class BatchWalker {
           visitor.OnEnd(i, length == 0, dct.root());
           continue;
         }
-        lane->key = i;
-        lane->data = reinterpret_cast<const UCharType *>(data);
-        lane->length = length;
-        lane->position = 0;
-        lane->index = dct.root();
-        lane->Aim(units);
-        if (lane->next < size) {
-          __builtin_prefetch(units + lane->next);
-        }
+        key[l] = i;
+        start[l] = reinterpret_cast<const UCharType *>(data);
+        cursor[l] = start[l];
+        stop[l] = start[l] + length;
+        index[l] = dct.root();
+        next[l] = Aim(units, index[l], *cursor[l], size);
         return true;
       }
+      cursor[l] = nullptr;
       return false;
     };
-    for (; busy < LANES && fill(&lanes[busy]); ++busy) {
+    for (std::size_t l = 0; l < LANES; ++l) {
+      busy += fill(l) ? 1 : 0;
     }
     while (busy > 0) {
-      for (std::size_t l = 0; l < busy;) {
-        Lane &lane = lanes[l];
-        bool done;
-        if (lane.next >= size ||
-            units[lane.next].label() != lane.data[lane.position]) {
-          visitor.OnEnd(lane.key, false, lane.index);
-          done = true;
-        } else {
-          lane.index = lane.next;
-          ++lane.position;
-          if (!visitor.OnNode(lane.key, lane.position, lane.index)) {
-            visitor.OnEnd(lane.key, true, lane.index);
-            done = true;
-          } else if (lane.position == lane.length) {
-            visitor.OnEnd(lane.key, true, lane.index);
-            done = true;
-          } else {
-            lane.Aim(units);
-            if (lane.next < size) {
-              __builtin_prefetch(units + lane.next);
-            }
-            done = false;
-          }
+      for (std::size_t l = 0; l < LANES; ++l) {
+        if (cursor[l] == nullptr) {
+          continue;
         }
-        if (!done) {
-          ++l;
-        } else if (!fill(&lane)) {
-          // The last busy lane takes this one's place.
-          lane = lanes[--busy];
-        } else {
-          ++l;
+        const BaseType n = next[l];
+        bool followed = false;
+        if (__builtin_expect(n < size && units[n].label() == *cursor[l], 1)) {
+          index[l] = n;
+          ++cursor[l];
+          if (__builtin_expect(
+                  visitor.OnNode(key[l],
+                                 static_cast<SizeType>(cursor[l] - start[l]),
+                                 n) &&
+                      cursor[l] != stop[l],
+                  1)) {
+            next[l] = Aim(units, n, *cursor[l], size);
+            continue;
+          }
+          followed = true;
+        }
+        visitor.OnEnd(key[l], followed, index[l]);
+        if (!fill(l)) {
+          --busy;
         }
       }
     }
   }
 
  private:
-  struct Lane {
-    const UCharType *data;
-    std::size_t key;
-    SizeType length;
-    SizeType position;
-    BaseType index;
-    // The unit the next transition reads.
-    BaseType next;
-
-    void Aim(const DictionaryUnit *units) {
-      next = index ^ units[index].offset() ^ data[position];
-    }
-  };
+  // The unit of the transition with label from node index, prefetched
+  // for the next round.
+  static BaseType Aim(const DictionaryUnit *units, BaseType index,
+                      UCharType label, SizeType size) {
+    const BaseType next = index ^ units[index].offset() ^ label;
+    __builtin_prefetch(units + (next < size ? next : 0));
+    return next;
+  }
 };
 
 // Membership of every key, as Dictionary::Contains: out[i] is 1 or 0;
