@@ -24,7 +24,12 @@ set(ZARVO_MODULE_SOURCES
   src/zarvo/runtime/operation-table.cc
   src/zarvo/runtime/py-helpers.cc
   src/zarvo/runtime/type-checks.cc
+  src/zarvo/runtime/unlocked-readers.cc
   src/zarvo/runtime/walk-watch.cc
+  # batch
+  src/zarvo/batch/arrow-column.cc
+  src/zarvo/batch/arrow-strings.cc
+  src/zarvo/batch/batch-queries.cc
   # images
   src/zarvo/images/descriptor-stream.cc
   src/zarvo/images/image-loading.cc

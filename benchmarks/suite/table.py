@@ -1,6 +1,7 @@
 """The whole table: which rows each dataset gets, in the order shown."""
 
 from . import queries
+from .batch_rows import batch_rows
 from .build_rows import build_rows, probe_build_row
 from .completion_rows import completion_row, iterkeys_row, similar_row
 from .lookup_rows import contains_row, in_cache_lookup_row, lookup_row, prefixes_row
@@ -48,6 +49,7 @@ def regular_rows(dataset_name):
     for kind in ("int", "int-completion", "bytes", "record"):
         rows += [lookup_row(kind, "hits"), lookup_row(kind, "misses")]
     rows.append(in_cache_lookup_row())
+    rows += batch_rows()
     rows += [prefixes_row(w) for w in ("hits", "misses", "mixed")]
     targets = list(queries.COMPLETION_TARGETS) + [None]
     rows += [completion_row("keys", "completion", t) for t in targets]

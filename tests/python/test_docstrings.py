@@ -65,6 +65,21 @@ CASES = [
     ("ZARVO.tokenize", "has", "the longest key of this ZARVO"),
     ("ZARVO.itertokenize", "first line", "ZARVO.itertokenize(self, unicode text)"),
     ("RecordZARVO.matches", "same as", "ZARVO.matches"),
+    ("ZARVO.contains_many", "first line", "ZARVO.contains_many(self, keys) -> ArrowColumn | list"),
+    ("ZARVO.contains_many", "has", "``[key in self for key in keys]``"),
+    ("ZARVO.prefixes_many", "first line", "ZARVO.prefixes_many(self, strings) -> list"),
+    (
+        "IntZARVO.get_many",
+        "first line",
+        "IntZARVO.get_many(self, keys, default=None) -> ArrowColumn | list",
+    ),
+    (
+        "IntCompletionZARVO.get_many",
+        "first line",
+        "IntCompletionZARVO.get_many(self, keys, default=None) -> ArrowColumn | list",
+    ),
+    ("BytesZARVO.get_many", "first line", "BytesZARVO.get_many(self, keys, default=None) -> list"),
+    ("ArrowColumn", "has", "buffer"),
     ("ZARVO.compile_replaces", "first line", "ZARVO.compile_replaces(type cls, replaces)"),
     (
         "ZARVO.similar_keys",

@@ -64,7 +64,8 @@ def stub_functions(path: str) -> Iterator[StubFunction]:
     for node in tree.body:
         if isinstance(node, ast.FunctionDef):
             yield StubFunction(None, node)
-        elif isinstance(node, ast.ClassDef):
+        # Private classes (protocols of arguments) live in the stubs alone.
+        elif isinstance(node, ast.ClassDef) and not node.name.startswith("_"):
             seen = set()
             for member in node.body:
                 # Only the first of a method's overloads: they share names.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "batch/arrow-column.h"
 #include "classes/completion/completion-class.h"
 #include "classes/int/int-class.h"
 #include "classes/int/int-completion-class.h"
@@ -140,6 +141,11 @@ bool InitModule(PyObject *module) {
     }
   }
   if (!InitGeneratorType()) {
+    return false;
+  }
+  // The type of the batch queries' answers over Arrow columns.
+  if (!InitArrowColumnType() ||
+      PyModule_AddType(module, ArrowColumnType()) < 0) {
     return false;
   }
   // The standard modules and functions the classes use.

@@ -3,6 +3,7 @@
 
 #include "classes/int/int-class.h"
 
+#include "batch/batch-queries.h"
 #include "classes/zarvo/zarvo-class.h"
 #include "runtime/class-registry.h"
 #include "runtime/method-table.h"
@@ -51,7 +52,8 @@ PyTypeObject *IntZarvoType() { return &int_zarvo_type; }
 bool InitIntZarvoType() {
   static_cast<ZarvoOperations &>(int_zarvo_table) = ZarvoTable();
   Lookups::FillTable(&int_zarvo_table.lookups);
-  if (!int_zarvo_methods.Add(Lookups::kMethods)) {
+  if (!int_zarvo_methods.Add(Lookups::kMethods) ||
+      !int_zarvo_methods.Add(kIntBatchMethods)) {
     return false;
   }
 

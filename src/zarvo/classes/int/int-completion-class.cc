@@ -4,6 +4,7 @@
 
 #include "classes/int/int-completion-class.h"
 
+#include "batch/batch-queries.h"
 #include "runtime/class-registry.h"
 #include "runtime/method-table.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 PyTypeObject int_completion_type;
 IntCompletionOperations int_completion_table;
-MethodTable<8> int_completion_methods;
+MethodTable<12> int_completion_methods;
 PySequenceMethods int_completion_sequence;
 PyMappingMethods int_completion_mapping;
 
@@ -58,7 +59,8 @@ bool InitIntCompletionType() {
   int_completion_table.items = IntCompletionItems;
   if (!int_completion_methods.Add(Lookups::kMethods) ||
       !int_completion_methods.Add(kIntCompletionItemMethods) ||
-      !int_completion_methods.Add(kIntCompletionValueMethods)) {
+      !int_completion_methods.Add(kIntCompletionValueMethods) ||
+      !int_completion_methods.Add(kIntCompletionBatchMethods)) {
     return false;
   }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "batch/batch-queries.h"
 #include "runtime/argument-binding.h"
 #include "runtime/class-registry.h"
 #include "runtime/method-table.h"
@@ -20,7 +21,7 @@ namespace {
 
 PyTypeObject bytes_type;
 BytesOperations bytes_table;
-MethodTable<24> bytes_methods;
+MethodTable<28> bytes_methods;
 PySequenceMethods bytes_sequence;
 PyMappingMethods bytes_mapping;
 
@@ -166,7 +167,8 @@ bool InitBytesType() {
       !bytes_methods.Add(kBytesEnumerationMethods) ||
       !bytes_methods.Add(kBytesValueMethods) ||
       !bytes_methods.Add(kBytesSimilarMethods) ||
-      !bytes_methods.Add(kBytesPersistenceMethods)) {
+      !bytes_methods.Add(kBytesPersistenceMethods) ||
+      !bytes_methods.Add(kBytesBatchMethods)) {
     return false;
   }
 

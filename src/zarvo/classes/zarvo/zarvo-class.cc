@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "batch/batch-queries.h"
 #include "images/image-sharing.h"
 #include "images/zero-copy.h"
 #include "runtime/class-registry.h"
@@ -13,7 +14,7 @@ namespace {
 
 PyTypeObject zarvo_type;
 ZarvoOperations zarvo_table;
-MethodTable<32> zarvo_methods;
+MethodTable<40> zarvo_methods;
 PySequenceMethods zarvo_sequence;
 
 const char ZARVO_DOC[] =
@@ -81,7 +82,8 @@ bool InitZarvoType() {
       !zarvo_methods.Add(kSharingMethods) ||
       !zarvo_methods.Add(kPrefixQueryMethods) ||
       !zarvo_methods.Add(kSimilarKeyMethods) ||
-      !zarvo_methods.Add(kScanningMethods)) {
+      !zarvo_methods.Add(kScanningMethods) ||
+      !zarvo_methods.Add(kBatchQueryMethods)) {
     return false;
   }
 

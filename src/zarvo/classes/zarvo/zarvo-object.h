@@ -8,6 +8,7 @@
 
 #include "images/image-view.h"
 #include "runtime/py-ref.h"
+#include "runtime/unlocked-readers.h"
 
 namespace zarvo_module {
 
@@ -45,8 +46,13 @@ struct ZarvoObject {
   KeyCountCache key_count;
 };
 
-// Called by every operation that replaces or clears a core structure.
-inline void MarkChanged(ZarvoObject *self) { ++self->generation; }
+// Called by every operation that replaces or clears a core structure,
+// before it does: a batch reading the structures without the interpreter
+// lock finishes first.
+inline void MarkChanged(ZarvoObject *self) {
+  WaitForUnlockedReaders(self);
+  ++self->generation;
+}
 
 inline ZarvoObject *AsZarvo(PyObject *object) {
   return reinterpret_cast<ZarvoObject *>(object);
