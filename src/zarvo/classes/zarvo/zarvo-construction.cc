@@ -126,7 +126,28 @@ bool RaiseCantInsert(const char *key, Py_ssize_t size,
   return false;
 }
 
+// What the keys of a list add up to in bytes, one more for each, for
+// sizing the builder's table; characters stand in for the UTF-8 bytes of
+// a str, which is close enough for that.
+zarvodic::SizeType ListBytes(PyObject *list) {
+  zarvodic::SizeType bytes = 0;
+  const Py_ssize_t size = PyList_GET_SIZE(list);
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    PyObject *item = PyList_GET_ITEM(list, i);
+    if (PyUnicode_Check(item)) {
+      bytes += static_cast<zarvodic::SizeType>(PyUnicode_GET_LENGTH(item));
+    } else if (PyBytes_Check(item)) {
+      bytes += static_cast<zarvodic::SizeType>(PyBytes_GET_SIZE(item));
+    }
+    bytes += 1;
+  }
+  return bytes;
+}
+
 bool InsertAll(PyObject *iterable, zarvodic::ZarvoBuilder *builder) {
+  if (PyList_CheckExact(iterable)) {
+    builder->set_expected_bytes(ListBytes(iterable));
+  }
   Ref iterator(PyObject_GetIter(iterable));
   if (!iterator) {
     return false;
@@ -204,6 +225,7 @@ bool BuildFromEncodedKeys(ZarvoObject *self, EncodedKeys *keys) {
   return Build(self, [keys](zarvodic::ZarvoBuilder *builder) {
     bool inserted = true;
     std::size_t i = 0;
+    builder->set_expected_bytes(keys->total_bytes());
     if (!RunNativeUnlocked([&] {
           for (; inserted && i < keys->size(); ++i) {
             inserted = builder->Insert(keys->data(i), keys->length(i),

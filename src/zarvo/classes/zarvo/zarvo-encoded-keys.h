@@ -39,6 +39,8 @@ class EncodedKeys {
   }
   std::size_t length(std::size_t i) const { return entries_[i].length; }
   zarvodic::ValueType value(std::size_t i) const { return entries_[i].value; }
+  // The bytes of every key, one more for each.
+  std::size_t total_bytes() const { return arena_.size() + entries_.size(); }
 
   // Frees the keys and values, which no longer count after this.
   void Clear();
