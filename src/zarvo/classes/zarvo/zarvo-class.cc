@@ -12,7 +12,7 @@ namespace {
 
 PyTypeObject zarvo_type;
 ZarvoOperations zarvo_table;
-MethodTable<24> zarvo_methods;
+MethodTable<26> zarvo_methods;
 PySequenceMethods zarvo_sequence;
 
 const char ZARVO_DOC[] =
@@ -74,6 +74,7 @@ void ZarvoDealloc(PyObject *object) {
 bool InitZarvoType() {
   FillTable(&zarvo_table);
   if (!zarvo_methods.Add(kConstructionMethods) ||
+      !zarvo_methods.Add(kSortedBuildMethods) ||
       !zarvo_methods.Add(kMembershipMethods) ||
       !zarvo_methods.Add(kPersistenceMethods) ||
       !zarvo_methods.Add(kZeroCopyMethods) ||

@@ -7,6 +7,7 @@
 // sees the old contents whole, and afterwards the new ones.
 
 #include <exception>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -126,27 +127,9 @@ bool RaiseCantInsert(const char *key, Py_ssize_t size,
   return false;
 }
 
-// What the keys of a list add up to in bytes, one more for each, for
-// sizing the builder's table; characters stand in for the UTF-8 bytes of
-// a str, which is close enough for that.
-zarvodic::SizeType ListBytes(PyObject *list) {
-  zarvodic::SizeType bytes = 0;
-  const Py_ssize_t size = PyList_GET_SIZE(list);
-  for (Py_ssize_t i = 0; i < size; ++i) {
-    PyObject *item = PyList_GET_ITEM(list, i);
-    if (PyUnicode_Check(item)) {
-      bytes += static_cast<zarvodic::SizeType>(PyUnicode_GET_LENGTH(item));
-    } else if (PyBytes_Check(item)) {
-      bytes += static_cast<zarvodic::SizeType>(PyBytes_GET_SIZE(item));
-    }
-    bytes += 1;
-  }
-  return bytes;
-}
-
 bool InsertAll(PyObject *iterable, zarvodic::ZarvoBuilder *builder) {
   if (PyList_CheckExact(iterable)) {
-    builder->set_expected_bytes(ListBytes(iterable));
+    builder->set_expected_bytes(ListKeyBytes(iterable));
   }
   Ref iterator(PyObject_GetIter(iterable));
   if (!iterator) {
@@ -287,6 +270,26 @@ PyObject *BuildFromIterableMethod(PyObject *self, PyObject *iterable) {
 }
 
 }  // namespace
+
+zarvodic::SizeType ListKeyBytes(PyObject *list) {
+  zarvodic::SizeType bytes = 0;
+  const Py_ssize_t size = PyList_GET_SIZE(list);
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    PyObject *item = PyList_GET_ITEM(list, i);
+    if (PyUnicode_Check(item)) {
+      bytes += static_cast<zarvodic::SizeType>(PyUnicode_GET_LENGTH(item));
+    } else if (PyBytes_Check(item)) {
+      bytes += static_cast<zarvodic::SizeType>(PyBytes_GET_SIZE(item));
+    }
+    bytes += 1;
+  }
+  return bytes;
+}
+
+bool BuildZarvo(ZarvoObject *self,
+                const std::function<bool(zarvodic::ZarvoBuilder *)> &insert) {
+  return Build(self, insert);
+}
 
 int InitializeZarvo(PyObject *self, PyObject *arg, PyObject *input_is_sorted) {
   Ref keys(arg == Py_None ? PyList_New(0) : Ref::Borrow(arg).release());
