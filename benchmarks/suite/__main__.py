@@ -17,7 +17,15 @@ import time
 from . import datasets, memory, report, runner
 
 REPO_DIR = os.path.dirname(memory.BENCHMARKS_DIR)
-FULL_DATASETS = ("wamerican", "wamerican-huge", "wngerman", "wfrench", datasets.SYNTHETIC_NAME)
+FULL_DATASETS = (
+    "wamerican",
+    "wamerican-huge",
+    "wngerman",
+    "wfrench",
+    "synthetic-1m",
+    datasets.SYNTHETIC_NAME,
+    datasets.STREAM_NAME,
+)
 
 
 def parse(argv):
