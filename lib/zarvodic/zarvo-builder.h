@@ -141,8 +141,8 @@ class ZarvoBuilder {
   ObjectPool<ZarvoUnit> unit_pool_;
   ZarvoStateTable hash_table_;
   std::vector<NewState> new_states_;
-  std::stack<BaseType> unfixed_units_;
-  std::stack<BaseType> unused_units_;
+  std::stack<BaseType, std::vector<BaseType> > unfixed_units_;
+  std::stack<BaseType, std::vector<BaseType> > unused_units_;
   SizeType num_of_states_;
   SizeType num_of_merged_transitions_;
   SizeType num_of_merging_states_;

@@ -200,3 +200,17 @@ def test_other_thread_runs_while_a_file_build_runs(tmp_path):
     assert built.tobytes() == zarvo.ZARVO(keys, input_is_sorted=True).tobytes()
     during = [t for t in ticks if start < t < end]
     assert len(during) >= 5
+
+
+@pytest.mark.parametrize("seed", range(2))
+def test_large_unsorted_input_sorts_as_the_interpreter_does(seed):
+    # Large enough to be sorted in slices on several threads and merged;
+    # many repeated keys and (key, value) pairs, whose order among equals
+    # decides which value stays.
+    rng = random.Random(seed)
+    words = [b"%x" % rng.getrandbits(rng.choice((4, 12, 40))) for _ in range(60_000)]
+    keys = [rng.choice(words) for _ in range(300_000)]
+    pairs = [(k, rng.randrange(4)) for k in keys]
+    assert zarvo.ZARVO(keys).tobytes() == zarvo.ZARVO.fromsorted(sorted(set(keys))).tobytes()
+    expected = zarvo.IntZARVO(sorted(pairs), input_is_sorted=True).tobytes()
+    assert zarvo.IntZARVO(pairs).tobytes() == expected

@@ -245,7 +245,9 @@ int BuildFromUnsorted(PyObject *self, PyObject *keys) {
       return -1;
     }
   } else {
-    encoded.Sort();
+    if (!RunNativeUnlocked([&encoded] { encoded.Sort(); })) {
+      return -1;
+    }
     Override override;
     if (!override.Find(AsZarvo(self), names.build_from_iterable,
                        BuildFromIterableMethod)) {

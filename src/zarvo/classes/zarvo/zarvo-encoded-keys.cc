@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "runtime/native-errors.h"
 #include "runtime/type-checks.h"
@@ -167,9 +169,57 @@ bool EncodedKeys::Precedes(const Entry &a, const Entry &b) const {
   return a.position < b.position;
 }
 
+// The order is total (equal keys and values fall back on the input
+// position), so however the work is split the result is the one order.
+// Large inputs are cut into a slice per thread, sorted side by side, then
+// merged; a thread that cannot be started leaves its slice to this one.
 void EncodedKeys::Sort() {
-  std::sort(entries_.begin(), entries_.end(),
-            [this](const Entry &a, const Entry &b) { return Precedes(a, b); });
+  const auto precedes = [this](const Entry &a, const Entry &b) {
+    return Precedes(a, b);
+  };
+  const std::size_t n = entries_.size();
+  const unsigned cores = std::thread::hardware_concurrency();
+  const std::size_t slices = std::min<std::size_t>(
+      {cores == 0 ? 1 : cores, MAX_SORT_THREADS, n / MIN_SLICE});
+  if (slices < 2) {
+    std::sort(entries_.begin(), entries_.end(), precedes);
+    return;
+  }
+  std::vector<std::size_t> bounds(slices + 1);
+  for (std::size_t i = 0; i <= slices; ++i) {
+    bounds[i] = n * i / slices;
+  }
+  const auto sort_slice = [this, &bounds, &precedes](std::size_t i) {
+    std::sort(entries_.begin() + static_cast<std::ptrdiff_t>(bounds[i]),
+              entries_.begin() + static_cast<std::ptrdiff_t>(bounds[i + 1]),
+              precedes);
+  };
+  std::vector<std::thread> workers;
+  std::vector<std::size_t> left_over;
+  for (std::size_t i = 1; i < slices; ++i) {
+    try {
+      workers.emplace_back(sort_slice, i);
+    } catch (const std::system_error &) {
+      left_over.push_back(i);
+    }
+  }
+  sort_slice(0);
+  for (std::size_t i : left_over) {
+    sort_slice(i);
+  }
+  for (std::thread &worker : workers) {
+    worker.join();
+  }
+  for (std::size_t width = 1; width < slices; width *= 2) {
+    for (std::size_t i = 0; i + width < slices; i += 2 * width) {
+      const std::size_t end = std::min(i + 2 * width, slices);
+      std::inplace_merge(
+          entries_.begin() + static_cast<std::ptrdiff_t>(bounds[i]),
+          entries_.begin() + static_cast<std::ptrdiff_t>(bounds[i + width]),
+          entries_.begin() + static_cast<std::ptrdiff_t>(bounds[end]),
+          precedes);
+    }
+  }
 }
 
 void EncodedKeys::Clear() {

@@ -30,8 +30,11 @@ class EncodedKeys {
   int Collect(PyObject *iterable, Ref *list);
 
   // Bytewise order, a shorter key before its extensions; equal keys by
-  // value, then in input order.
+  // value, then in input order. Touches no Python object, so it may run
+  // without the interpreter lock; large inputs are sorted on up to
+  // MAX_SORT_THREADS threads.
   void Sort();
+  enum { MAX_SORT_THREADS = 4, MIN_SLICE = 1 << 16 };
 
   std::size_t size() const { return entries_.size(); }
   const char *data(std::size_t i) const {
