@@ -61,7 +61,7 @@ def run_child(command):
     return seconds, usage.ru_maxrss * 1024
 
 
-def stream_rows(keys_path, count, work_dir):
+def stream_rows(keys_path, count, work_dir, runs=RUNS):
     tool = find_tool("zarvo-build")
     image = os.path.join(work_dir, "stream.zarvo")
     ways = {
@@ -95,7 +95,7 @@ def stream_rows(keys_path, count, work_dir):
             continue
         if way == "tool":
             command = command + [keys_path]
-        samples = [run_child(command) for _ in range(RUNS)]
+        samples = [run_child(command) for _ in range(runs)]
         size = os.path.getsize(image)
         build.results["zarvo"] = timing.summary([s / count for s, _ in samples])
         peak.results["zarvo"] = timing.summary([p for _, p in samples])

@@ -305,7 +305,8 @@ class DictionaryBuilder {
     // Past the reserve, grow by a quarter rather than double: the copy
     // holds both arrays, and the reserve was near the size already.
     if (units_.size() + BLOCK_SIZE > units_.capacity()) {
-      units_.reserve(units_.capacity() + (units_.capacity() >> 2) + BLOCK_SIZE);
+      units_.reserve(units_.capacity() + (units_.capacity() >> 2) +
+                     BLOCK_SIZE);
     }
     units_.resize(src_num_of_units + BLOCK_SIZE);
     slots_.ClearBlock(src_num_of_units / BLOCK_SIZE);

@@ -530,8 +530,8 @@ TEST(LinkTableTest, FindsWhatWasInsertedAndZeroOtherwise) {
 // crowd the same slots (multiples of a power of two) and keys that wrap
 // round the end of the table.
 TEST(LinkTableTest, KeepsEveryKeyAtTwoThirdsFull) {
-  for (SizeType wanted : {SizeType(1), SizeType(2), SizeType(3),
-                          SizeType(96), SizeType(1000)}) {
+  for (SizeType wanted :
+       {SizeType(1), SizeType(2), SizeType(3), SizeType(96), SizeType(1000)}) {
     zarvodic::LinkTable table;
     table.Init(wanted);
     const SizeType slots = table.num_of_slots();
