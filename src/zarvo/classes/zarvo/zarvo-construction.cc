@@ -213,6 +213,11 @@ bool BuildFromEncodedKeys(ZarvoObject *self, EncodedKeys *keys) {
           for (; inserted && i < keys->size(); ++i) {
             inserted = builder->Insert(keys->data(i), keys->length(i),
                                        keys->value(i));
+            // The entries inserted are not read again: their memory goes
+            // back while the automaton grows.
+            if (inserted && (i + 1) % EncodedKeys::RELEASE_STEP == 0) {
+              keys->Release(i + 1);
+            }
           }
         })) {
       return false;

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 #include <system_error>
 #include <thread>
 
@@ -54,8 +59,8 @@ bool EncodedKeys::Append(Ref owner, const char *data, std::size_t length,
     if (owners_.size() == owners_.capacity()) {
       owners_.reserve(owners_.empty() ? 64 : owners_.size() * 2);
     }
-    entries_.push_back({head, data, static_cast<std::uint32_t>(length),
-                        value, static_cast<std::uint32_t>(entries_.size())});
+    entries_.push_back({head, data, static_cast<std::uint32_t>(length), value,
+                        static_cast<std::uint32_t>(entries_.size())});
     owners_.push_back(owner.release());
   });
 }
@@ -256,7 +261,26 @@ void EncodedKeys::Sort() {
   }
 }
 
+void EncodedKeys::Release(std::size_t end) {
+#if defined(__linux__) && defined(MADV_DONTNEED)
+  const std::uintptr_t page =
+      static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t base =
+      reinterpret_cast<std::uintptr_t>(entries_.data());
+  const std::uintptr_t from =
+      (base + released_bytes_ + page - 1) & ~(page - 1);
+  const std::uintptr_t to = (base + end * sizeof(Entry)) & ~(page - 1);
+  if (to > from) {
+    madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
+    released_bytes_ = to - base;
+  }
+#else
+  (void)end;
+#endif
+}
+
 void EncodedKeys::Clear() {
+  released_bytes_ = 0;
   std::vector<Entry>().swap(entries_);
   std::vector<PyObject *> owners;
   owners.swap(owners_);

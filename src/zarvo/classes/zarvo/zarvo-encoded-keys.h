@@ -58,6 +58,11 @@ class EncodedKeys {
     return bytes;
   }
 
+  // Gives the memory of the entries before end back to the system where
+  // it can (whole pages); they must not be read again. No lock needed.
+  void Release(std::size_t end);
+  enum { RELEASE_STEP = 1 << 16 };
+
   // Frees the keys and values, which no longer count after this (with
   // the interpreter lock held).
   void Clear();
@@ -90,6 +95,8 @@ class EncodedKeys {
   bool Precedes(const Entry &a, const Entry &b) const;
 
   std::vector<Entry> entries_;
+  // The bytes at the start of entries_ given back by Release.
+  std::size_t released_bytes_ = 0;
   // The objects the keys point into, in input order.
   std::vector<PyObject *> owners_;
   // The pairs as given, when the input is pairs.
