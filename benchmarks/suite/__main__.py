@@ -61,8 +61,10 @@ def run_all(args):
     else:
         names = [datasets.SMOKE_NAME] if args.smoke else list(FULL_DATASETS)
     os.makedirs(args.results, exist_ok=True)
+    # A run of chosen datasets replaces their figures only, so the page is
+    # written from those and the other datasets' figures of earlier runs.
     for name in os.listdir(args.results):
-        if name.endswith(".json"):
+        if name.endswith(".json") and (not args.datasets or name[: -len(".json")] in names):
             os.remove(os.path.join(args.results, name))
     skipped = []
     for name in names:
