@@ -309,22 +309,25 @@ class ZarvoBuilder {
   }
 
   // A little less than twice the states, or, when the input's size is
-  // known, the states projected for the whole input with a third more for
-  // the error of the projection, but at most eight times the states: early
-  // projections are rough, and a small table is rehashed cheaply.
+  // known, the states projected for the whole input with a fifth more for
+  // the error of the projection, at least a quarter more than the states
+  // (a projection found short late in the input costs a rehash, not a
+  // doubled table) and at most eight times them: early projections are
+  // rough, and a small table is rehashed cheaply.
   SizeType GrownSlots() const {
     const SizeType doubled = num_of_states_ + (num_of_states_ * 3 >> 2);
     if (inserted_bytes_ == 0 || expected_bytes_ <= inserted_bytes_) {
       return doubled;
     }
-    const double projected = static_cast<double>(num_of_states_) *
-                             static_cast<double>(expected_bytes_) /
+    const double states = static_cast<double>(num_of_states_);
+    const double projected = states * static_cast<double>(expected_bytes_) /
                              static_cast<double>(inserted_bytes_);
-    const double most = static_cast<double>(num_of_states_) * 8.0;
-    const double wanted = projected * 4.0 / 3.0;
-    const double slots = wanted < most ? wanted : most;
-    return slots > static_cast<double>(doubled) ? static_cast<SizeType>(slots)
-                                                : doubled;
+    const double least = states * 1.25 + 64.0;
+    const double most = states * 8.0;
+    double slots = projected * 1.2;
+    slots = slots < least ? least : slots;
+    slots = slots > most ? most : slots;
+    return static_cast<SizeType>(slots);
   }
 
   // The fixed state equal to the open list at unit_index, or 0.
