@@ -83,6 +83,11 @@ int main(int argc, char **argv) {
   zarvodic::Guide guide;
   Clock::time_point start = Clock::now();
   zarvodic::ZarvoBuilder builder;
+  std::size_t bytes = 0;
+  for (const std::string &key : keys) {
+    bytes += key.size() + 1;
+  }
+  builder.set_expected_bytes(bytes);
   for (std::size_t i = 0; i < keys.size(); ++i) {
     // Plain key sets store value 0, so equal suffixes merge.
     if (!builder.Insert(keys[i].data(), keys[i].size(), 0)) {
@@ -104,6 +109,7 @@ int main(int argc, char **argv) {
   double build_seconds = SecondsSince(start);
   std::printf("keys                 %zu\n", keys.size());
   std::printf("states               %zu\n", zarvo.num_of_states());
+  std::printf("transitions          %zu\n", zarvo.size());
   std::printf("dictionary units     %zu (%zu bytes)\n", dic.size(),
               dic.file_size());
   std::printf("guide bytes          %zu\n", guide.file_size());

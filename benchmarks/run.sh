@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the benchmark suite: zarvo against set/dict, marisa-trie, datrie,
-# dartsclone and pyahocorasick on Debian's word lists and a generated set of
-# 5 million URL paths, and writes docs/benchmarks.md with its charts.
+# dartsclone and pyahocorasick on Debian's word lists and generated sets of
+# 1 and 5 million URL paths, plus the streaming builds of 20 million sorted
+# paths from a file, and writes docs/benchmarks.md with its charts. A run of
+# chosen datasets (--datasets) replaces their figures and keeps the others'.
 #
 #   bash benchmarks/run.sh            # everything (installs what is missing)
 #   bash benchmarks/run.sh --smoke    # a small generated set, a few seconds
@@ -25,7 +27,7 @@ while [ "$#" -gt 0 ]; do
     --no-install) install=0 ;;
     --datasets) suite_args+=(--datasets "$2"); shift ;;
     --datasets=*) suite_args+=(--datasets "${1#*=}") ;;
-    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift

@@ -42,6 +42,7 @@ set(ZARVO_MODULE_SOURCES
   src/zarvo/classes/zarvo/zarvo-class.cc
   src/zarvo/classes/zarvo/zarvo-construction.cc
   src/zarvo/classes/zarvo/zarvo-encoded-keys.cc
+  src/zarvo/classes/zarvo/zarvo-sorted-build.cc
   src/zarvo/classes/zarvo/zarvo-iteration.cc
   src/zarvo/classes/zarvo/zarvo-key-count.cc
   src/zarvo/classes/zarvo/zarvo-membership.cc
@@ -96,7 +97,9 @@ endif()
 python_add_library(zarvo MODULE WITH_SOABI ${ZARVO_MODULE_SOURCES})
 # Module headers are included by their path below src/zarvo.
 target_include_directories(zarvo PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src/zarvo ${B64_INCLUDE_DIR})
-target_link_libraries(zarvo PRIVATE zarvodic zarvo_warnings ${B64_LIBRARY})
+# The sort of unsorted keys runs on several threads.
+find_package(Threads REQUIRED)
+target_link_libraries(zarvo PRIVATE zarvodic zarvo_warnings ${B64_LIBRARY} Threads::Threads)
 set_target_properties(zarvo PROPERTIES CXX_VISIBILITY_PRESET hidden)
 # zarvo.__version__: the version of the distribution being built.
 if(DEFINED SKBUILD_PROJECT_VERSION_FULL)

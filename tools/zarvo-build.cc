@@ -713,6 +713,13 @@ int Run(int argc, char **argv) {
   LineChecker checker(settings);
   Progress progress(settings.progress_interval);
   zarvodic::ZarvoBuilder builder;
+  // A file of keys alone is about the size of what the builder takes in,
+  // which sizes its table of states (see set_expected_bytes).
+  struct stat info;
+  if (settings.form->stored == KEYS && settings.input != "-" &&
+      ::stat(settings.input.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    builder.set_expected_bytes(static_cast<zarvodic::SizeType>(info.st_size));
+  }
   KeySink sink(&builder);
   status = settings.sorted ? ReadSorted(&reader, &checker, &progress, &sink)
                            : ReadSorting(&reader, &checker, &progress, &sink);

@@ -17,7 +17,15 @@ import time
 from . import datasets, memory, report, runner
 
 REPO_DIR = os.path.dirname(memory.BENCHMARKS_DIR)
-FULL_DATASETS = ("wamerican", "wamerican-huge", "wngerman", "wfrench", datasets.SYNTHETIC_NAME)
+FULL_DATASETS = (
+    "wamerican",
+    "wamerican-huge",
+    "wngerman",
+    "wfrench",
+    "synthetic-1m",
+    datasets.SYNTHETIC_NAME,
+    datasets.STREAM_NAME,
+)
 
 
 def parse(argv):
@@ -53,8 +61,10 @@ def run_all(args):
     else:
         names = [datasets.SMOKE_NAME] if args.smoke else list(FULL_DATASETS)
     os.makedirs(args.results, exist_ok=True)
+    # A run of chosen datasets replaces their figures only, so the page is
+    # written from those and the other datasets' figures of earlier runs.
     for name in os.listdir(args.results):
-        if name.endswith(".json"):
+        if name.endswith(".json") and (not args.datasets or name[: -len(".json")] in names):
             os.remove(os.path.join(args.results, name))
     skipped = []
     for name in names:

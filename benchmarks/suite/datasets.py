@@ -22,6 +22,11 @@ WORD_LISTS = {
 
 SYNTHETIC_NAME = "synthetic-5m"
 SYNTHETIC_SIZE = 5_000_000
+# name -> number of keys, each a prefix of the larger sets' keys.
+SYNTHETIC_SETS = {"synthetic-1m": 1_000_000, SYNTHETIC_NAME: SYNTHETIC_SIZE}
+# Built only by the streaming builds, from a sorted file (suite/stream_rows.py).
+STREAM_NAME = "synthetic-20m"
+STREAM_SIZE = 20_000_000
 SMOKE_NAME = "smoke"
 SMOKE_SIZE = 3_000
 # Bump when the generator changes, so a stale cache file is not reused.
@@ -207,12 +212,12 @@ def ensure_synthetic(cache_dir, count=SYNTHETIC_SIZE):
     return path
 
 
-def read_synthetic(cache_dir):
-    path = ensure_synthetic(cache_dir)
+def read_synthetic(cache_dir, name=SYNTHETIC_NAME):
+    path = ensure_synthetic(cache_dir, SYNTHETIC_SETS[name])
     with open(path, "rb") as f:
         keys, _ = decode_lines(f.read())
     return Dataset(
-        SYNTHETIC_NAME,
+        name,
         keys,
         f"generated URL paths, cached in {path} ({len(keys)} keys)",
         large=True,
@@ -222,8 +227,8 @@ def read_synthetic(cache_dir):
 def load(name, cache_dir):
     if name == SMOKE_NAME:
         return smoke_dataset()
-    if name == SYNTHETIC_NAME:
-        return read_synthetic(cache_dir)
+    if name in SYNTHETIC_SETS:
+        return read_synthetic(cache_dir, name)
     return read_word_list(name)
 
 

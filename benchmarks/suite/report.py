@@ -8,7 +8,16 @@ from . import machine, queries
 
 IMPL_ORDER = ("zarvo", "set/dict", "marisa-trie", "datrie", "dartsclone", "pyahocorasick")
 PEERS = IMPL_ORDER[1:]
-DATASET_ORDER = ("wamerican-huge", "wamerican", "wngerman", "wfrench", "synthetic-5m", "smoke")
+DATASET_ORDER = (
+    "wamerican-huge",
+    "wamerican",
+    "wngerman",
+    "wfrench",
+    "synthetic-1m",
+    "synthetic-5m",
+    "synthetic-20m",
+    "smoke",
+)
 TARGET_DATASET = "wamerican-huge"
 
 # Rows drawn in the charts, in this order, with their short labels.
@@ -413,9 +422,13 @@ def write(results_dir, out_path, skipped_datasets=(), scale=True):
             "",
             f"## {name}",
             "",
-            f"{result['keys']:,} keys: {result['source']}. "
-            f"An empty loop over the lookup queries costs "
-            f"{result['loop']['median'] * 1e9:.1f} ns per query.",
+            f"{result['keys']:,} keys: {result['source']}."
+            + (
+                f" An empty loop over the lookup queries costs "
+                f"{result['loop']['median'] * 1e9:.1f} ns per query."
+                if result.get("loop")
+                else ""
+            ),
         ]
         if result["left_out"]:
             page.append(

@@ -10,7 +10,7 @@ import sys
 import tempfile
 import time
 
-from . import build_rows, datasets, peers, queries, rows, table, timing
+from . import build_rows, datasets, peers, queries, rows, stream_rows, table, timing
 
 
 class Settings:
@@ -106,6 +106,8 @@ def module_build():
 
 
 def run_dataset(name, results_dir, cache_dir, smoke=False):
+    if name == datasets.STREAM_NAME:
+        return stream_rows.run_stream_dataset(name, results_dir, cache_dir, module_build())
     started = time.time()
     dataset = datasets.load(name, cache_dir)
     if smoke:

@@ -89,6 +89,11 @@ class DictionaryBuilder {
   bool BuildDictionary() {
     SizeType num_of_merging_states = zarvo_.num_of_merging_states();
     link_table_.Init(num_of_merging_states + (num_of_merging_states >> 1));
+    // Every transition but the root entry takes a unit, shared states'
+    // once; the array ends a little above that. Room claimed beyond what
+    // is used is never written, so it costs address space only, while
+    // growing by copies would hold two arrays at once.
+    units_.reserve(zarvo_.size() + (zarvo_.size() >> 3) + UNFIXED_SIZE);
 
     ReserveUnit(0);
     slots_.set_is_used(0);
@@ -121,7 +126,16 @@ class DictionaryBuilder {
         stack.pop_back();
         continue;
       }
-      stack.back().transition = zarvo_.sibling(top.transition);
+      const BaseType sibling = zarvo_.sibling(top.transition);
+      stack.back().transition = sibling;
+      // The sibling's children are looked up in the link table once the
+      // subtree below top is placed; by then its slot has arrived.
+      if (sibling != 0 && !zarvo_.is_leaf(sibling)) {
+        const BaseType grandchild = zarvo_.child(sibling);
+        if (zarvo_.is_merging(grandchild)) {
+          link_table_.Prefetch(grandchild);
+        }
+      }
 
       Frame child = {0, 0};
       if (!PlaceChildren(top.transition,
@@ -287,6 +301,12 @@ class DictionaryBuilder {
     const BaseType src_num_of_units = num_of_units();
     if (num_of_blocks() >= NUM_OF_UNFIXED_BLOCKS) {
       FixBlock(num_of_blocks() - NUM_OF_UNFIXED_BLOCKS);
+    }
+    // Past the reserve, grow by a quarter rather than double: the copy
+    // holds both arrays, and the reserve was near the size already.
+    if (units_.size() + BLOCK_SIZE > units_.capacity()) {
+      units_.reserve(units_.capacity() + (units_.capacity() >> 2) +
+                     BLOCK_SIZE);
     }
     units_.resize(src_num_of_units + BLOCK_SIZE);
     slots_.ClearBlock(src_num_of_units / BLOCK_SIZE);

@@ -5,9 +5,9 @@
 
 namespace zarvodic {
 
-// The 32-bit integer mix behind the automaton builder's table of states
-// and the dictionary builder's link table. It has a header of its own so
-// that the link table does not pull in the automaton builder.
+// The 32-bit integer mix behind the automaton builder's table of states.
+// It has a header of its own so that code hashing transitions the same
+// way does not pull in the automaton builder.
 inline BaseType Hash(BaseType key) {
   key = ~key + (key << 15);
   key = key ^ (key >> 12);

@@ -1,55 +1,84 @@
 #ifndef ZARVODIC_LINK_TABLE_H
 #define ZARVODIC_LINK_TABLE_H
 
-#include <utility>
+#include <cstdint>
 #include <vector>
 
 #include "base-types.h"
-#include "hash.h"
 
 namespace zarvodic {
 
 // Maps a merging state (its first transition in the automaton) to the
 // offset its children were placed around. Key 0 marks an empty slot.
+//
+// The table has a power-of-two number of slots, and a key's first slot is
+// the high bits of its product with an odd constant (Fibonacci hashing):
+// a probe costs a multiply and a shift, not a division. Which slot holds a
+// key never shows in the double array.
 class LinkTable {
  public:
-  LinkTable() : hash_table_() {}
+  LinkTable() : slots_(), shift_(63) {}
 
   LinkTable(const LinkTable &) = delete;
   LinkTable &operator=(const LinkTable &) = delete;
 
-  void Init(SizeType table_size) {
-    std::vector<std::pair<BaseType, BaseType> > table(
-        table_size, std::pair<BaseType, BaseType>(0, 0));
-    hash_table_.swap(table);
+  // Empties the table and makes room for at least min_slots slots.
+  void Init(SizeType min_slots) {
+    int bits = 1;
+    while ((static_cast<SizeType>(1) << bits) < min_slots) {
+      ++bits;
+    }
+    std::vector<Slot>(static_cast<SizeType>(1) << bits, Slot{0, 0})
+        .swap(slots_);
+    shift_ = 64 - bits;
   }
 
-  // Only ever called with keys of merging states, so the table of 1.5
-  // slots per merging state is at most two thirds full.
+  SizeType num_of_slots() const { return slots_.size(); }
+
+  // Only ever called with keys of merging states, so a table of 1.5 slots
+  // per merging state is at most two thirds full.
   void Insert(BaseType key, BaseType value) {
-    SizeType hash_id = FindId(key);
-    hash_table_[hash_id].first = key;
-    hash_table_[hash_id].second = value;
+    Slot &slot = slots_[FindId(key)];
+    slot.key = key;
+    slot.value = value;
   }
 
   // The value of key, 0 if absent.
-  BaseType Find(BaseType key) const {
-    SizeType hash_id = FindId(key);
-    return hash_table_[hash_id].second;
+  BaseType Find(BaseType key) const { return slots_[FindId(key)].value; }
+
+  // Starts loading the first slot of key, for a Find or Insert soon.
+  void Prefetch(BaseType key) const {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(&slots_[FirstId(key)]);
+#else
+    (void)key;
+#endif
   }
 
  private:
-  std::vector<std::pair<BaseType, BaseType> > hash_table_;
+  struct Slot {
+    BaseType key;
+    BaseType value;
+  };
+
+  std::vector<Slot> slots_;
+  int shift_;
+
+  SizeType FirstId(BaseType key) const {
+    return static_cast<SizeType>(
+        (static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ULL) >> shift_);
+  }
 
   SizeType FindId(BaseType key) const {
-    SizeType hash_id = Hash(key) % hash_table_.size();
-    while (hash_table_[hash_id].first != 0) {
-      if (hash_table_[hash_id].first == key) {
-        return hash_id;
+    const SizeType mask = slots_.size() - 1;
+    SizeType id = FirstId(key);
+    while (slots_[id].key != 0) {
+      if (slots_[id].key == key) {
+        return id;
       }
-      hash_id = (hash_id + 1) % hash_table_.size();
+      id = (id + 1) & mask;
     }
-    return hash_id;
+    return id;
   }
 };
 

@@ -29,7 +29,8 @@ class ZarvoBuilder {
       : initial_hash_table_size_(initial_hash_table_size), base_pool_(),
         label_pool_(), flag_pool_(), unit_pool_(), hash_table_(),
         new_states_(), unfixed_units_(), unused_units_(), num_of_states_(1),
-        num_of_merged_transitions_(0), num_of_merging_states_(0) {}
+        num_of_merged_transitions_(0), num_of_merging_states_(0),
+        expected_bytes_(0), inserted_bytes_(0) {}
 
   ZarvoBuilder(const ZarvoBuilder &) = delete;
   ZarvoBuilder &operator=(const ZarvoBuilder &) = delete;
@@ -47,6 +48,16 @@ class ZarvoBuilder {
            num_of_states_;
   }
   SizeType num_of_merging_states() const { return num_of_merging_states_; }
+
+  // Tells how many bytes the keys still to come add up to, counting one
+  // more for each key (a file's size will do). It only sizes the table of
+  // states: when the table grows, the states so far are scaled by the
+  // share of the input still to come, so that a large input is rehashed
+  // about once rather than at every doubling. A wrong figure costs time
+  // or memory, never a different automaton.
+  void set_expected_bytes(SizeType bytes) {
+    expected_bytes_ = inserted_bytes_ + bytes;
+  }
 
   // Adds a zero-terminated key.
   bool Insert(const CharType *key, ValueType value = 0) {
@@ -112,6 +123,8 @@ class ZarvoBuilder {
     num_of_states_ = 1;
     num_of_merged_transitions_ = 0;
     num_of_merging_states_ = 0;
+    expected_bytes_ = 0;
+    inserted_bytes_ = 0;
   }
 
  private:
@@ -128,11 +141,13 @@ class ZarvoBuilder {
   ObjectPool<ZarvoUnit> unit_pool_;
   ZarvoStateTable hash_table_;
   std::vector<NewState> new_states_;
-  std::stack<BaseType> unfixed_units_;
-  std::stack<BaseType> unused_units_;
+  std::stack<BaseType, std::vector<BaseType> > unfixed_units_;
+  std::stack<BaseType, std::vector<BaseType> > unused_units_;
   SizeType num_of_states_;
   SizeType num_of_merged_transitions_;
   SizeType num_of_merging_states_;
+  SizeType expected_bytes_;
+  SizeType inserted_bytes_;
 
   bool InsertKey(const CharType *key, SizeType length, ValueType value) {
     if (hash_table_.empty()) {
@@ -181,6 +196,7 @@ class ZarvoBuilder {
       index = child_index;
     }
     unit_pool_[index].set_value(value);
+    inserted_bytes_ += length + 1;
     return true;
   }
 
@@ -268,7 +284,7 @@ class ZarvoBuilder {
   // tables at once. States are hashed a batch ahead of their insertion, so
   // that the batch's buckets load together.
   void ExpandHashTable() {
-    hash_table_.Reset(BucketsFor(num_of_states_ + (num_of_states_ * 3 >> 2)));
+    hash_table_.Reset(BucketsFor(GrownSlots()));
     enum { BATCH = 16 };
     NewState batch[BATCH];
     int batch_size = 0;
@@ -290,6 +306,28 @@ class ZarvoBuilder {
     for (int j = 0; j < batch_size; ++j) {
       hash_table_.Insert(batch[j].hash, batch[j].id);
     }
+  }
+
+  // A little less than twice the states, or, when the input's size is
+  // known, the states projected for the whole input with a fifth more for
+  // the error of the projection, at least a quarter more than the states
+  // (a projection found short late in the input costs a rehash, not a
+  // doubled table) and at most eight times them: early projections are
+  // rough, and a small table is rehashed cheaply.
+  SizeType GrownSlots() const {
+    const SizeType doubled = num_of_states_ + (num_of_states_ * 3 >> 2);
+    if (inserted_bytes_ == 0 || expected_bytes_ <= inserted_bytes_) {
+      return doubled;
+    }
+    const double states = static_cast<double>(num_of_states_);
+    const double projected = states * static_cast<double>(expected_bytes_) /
+                             static_cast<double>(inserted_bytes_);
+    const double least = states * 1.25 + 64.0;
+    const double most = states * 8.0;
+    double slots = projected * 1.2;
+    slots = slots < least ? least : slots;
+    slots = slots > most ? most : slots;
+    return static_cast<SizeType>(slots);
   }
 
   // The fixed state equal to the open list at unit_index, or 0.

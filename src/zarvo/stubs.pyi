@@ -11,7 +11,13 @@ from binascii import b2a_base64 as b2a_base64
 from collections.abc import Generator, Iterable, Mapping as Mapping
 from typing import Any, Generic, Protocol, SupportsIndex, final, overload
 
-from _typeshed import FileDescriptorOrPath, ReadableBuffer, SupportsRead, SupportsWrite
+from _typeshed import (
+    FileDescriptorOrPath,
+    ReadableBuffer,
+    StrOrBytesPath,
+    SupportsRead,
+    SupportsWrite,
+)
 from typing_extensions import Self, TypeAlias, TypeVar, disjoint_base
 
 _T = TypeVar("_T")
@@ -88,6 +94,12 @@ class ZARVO:
         self, arg: Iterable[_KeyOrPair] | None = None, input_is_sorted: bool = False
     ) -> None: ...
     def _build_from_iterable(self, iterable: Iterable[_KeyOrPair], /) -> None: ...
+    # Builds from keys in ascending byte order without holding them; ZARVO,
+    # CompletionZARVO and their subclasses only (TypeError for the others).
+    @classmethod
+    def fromsorted(cls, keys: Iterable[_Key], /) -> Self: ...
+    @classmethod
+    def fromsortedfile(cls, path: StrOrBytesPath, /) -> Self: ...
     def __contains__(self, key: _Key, /) -> bool: ...
     # The number of stored keys (entries for the payload classes), counted
     # natively over the stored contents and kept until the object is loaded

@@ -526,4 +526,33 @@ TEST(LinkTableTest, FindsWhatWasInsertedAndZeroOtherwise) {
   EXPECT_EQ(0u, table.Find(2000));
 }
 
+// Filled to two thirds, as the dictionary builder fills it, with keys that
+// crowd the same slots (multiples of a power of two) and keys that wrap
+// round the end of the table.
+TEST(LinkTableTest, KeepsEveryKeyAtTwoThirdsFull) {
+  for (SizeType wanted :
+       {SizeType(1), SizeType(2), SizeType(3), SizeType(96), SizeType(1000)}) {
+    zarvodic::LinkTable table;
+    table.Init(wanted);
+    const SizeType slots = table.num_of_slots();
+    EXPECT_GE(slots, wanted);
+    EXPECT_EQ(0u, slots & (slots - 1)) << "a power of two";
+    const SizeType keys = slots * 2 / 3;
+    for (BaseType stride : {BaseType(1), BaseType(1024), BaseType(7919)}) {
+      table.Init(wanted);
+      for (SizeType i = 1; i <= keys; ++i) {
+        table.Insert(static_cast<BaseType>(i) * stride,
+                     static_cast<BaseType>(i + 100));
+      }
+      for (SizeType i = 1; i <= keys; ++i) {
+        EXPECT_EQ(static_cast<BaseType>(i + 100),
+                  table.Find(static_cast<BaseType>(i) * stride))
+            << "slots " << slots << " stride " << stride;
+      }
+      EXPECT_EQ(0u, table.Find(static_cast<BaseType>(keys + 1) * stride +
+                               static_cast<BaseType>(3)));
+    }
+  }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // The automaton builder: exact transition layouts, statistics, refused
 // keys, and independence from the initial hash table size.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -298,6 +299,42 @@ TEST_P(HashTableSizeTest, AutomatonDoesNotDependOnInitialTableSize) {
 
 INSTANTIATE_TEST_SUITE_P(AroundFirstDoubling, HashTableSizeTest,
                          testing::Range(150, 330, 3));
+
+// The expected input size only sizes the table as it grows: too small,
+// exact, far too large, or told midway, the automaton stays the same.
+TEST(HashTableSizeTest, AutomatonDoesNotDependOnExpectedBytes) {
+  Entries entries = NumberedKeys(5000);
+  std::sort(entries.begin(), entries.end());
+  Zarvo reference;
+  ASSERT_TRUE(BuildZarvo(entries, &reference));
+  const std::vector<Transition> expected = TransitionsOf(&reference);
+  SizeType exact = 0;
+  for (const Entry &entry : entries) {
+    exact += entry.first.size() + 1;
+  }
+  for (SizeType told : {SizeType(1), exact / 10, exact, exact * 1000}) {
+    for (bool midway : {false, true}) {
+      ZarvoBuilder builder;
+      if (!midway) {
+        builder.set_expected_bytes(told);
+      }
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (midway && i == entries.size() / 3) {
+          builder.set_expected_bytes(told);
+        }
+        ASSERT_TRUE(builder.Insert(entries[i].first.data(),
+                                   entries[i].first.size(),
+                                   entries[i].second));
+      }
+      Zarvo zarvo;
+      ASSERT_TRUE(builder.Finish(&zarvo));
+      EXPECT_EQ(expected, TransitionsOf(&zarvo))
+          << "told " << told << (midway ? " midway" : "");
+      EXPECT_EQ(reference.num_of_merging_states(),
+                zarvo.num_of_merging_states());
+    }
+  }
+}
 
 TEST(HashTableSizeTest, RangeCrossesTheFirstDoubling) {
   // Guards the range above: it must start below and end above 192 states.

@@ -27,10 +27,12 @@ const char COMPLETION_DOC[] =
     "CompletionZARVO(arg=None, input_is_sorted=False)\n\n"
     "    ZARVO with key completion support.\n";
 
-// The guide of the object's automaton and dictionary. An automaton without
-// keys gets a guide without units, also when an earlier construction left
-// one. On failure the guide stays as it was.
-bool BuildGuide(CompletionObject *self) {
+}  // namespace
+
+// An automaton without keys gets a guide without units, also when an
+// earlier construction left one. On failure the guide stays as it was.
+bool BuildCompletionGuide(PyObject *object) {
+  CompletionObject *self = AsCompletion(object);
   MarkChanged(self);
   bool built = false;
   const bool ran = RunNative([&] {
@@ -53,6 +55,8 @@ bool BuildGuide(CompletionObject *self) {
   }
   return true;
 }
+
+namespace {
 
 void FillTable(CompletionOperations *table) {
   static_cast<ZarvoOperations &>(*table) = ZarvoTable();
@@ -86,7 +90,7 @@ int CompletionInit(PyObject *self, PyObject *args, PyObject *kwargs) {
   PyObject *input_is_sorted;
   if (!BindInitArguments(args, kwargs, &arg, &input_is_sorted) ||
       CallNextInit(&completion_type, self, arg, input_is_sorted) < 0 ||
-      !BuildGuide(AsCompletion(self))) {
+      !BuildCompletionGuide(self)) {
     return -1;
   }
   return 0;

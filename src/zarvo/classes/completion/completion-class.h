@@ -42,6 +42,9 @@ inline const CompletionOperations &CompletionOperationsOf(ZarvoObject *self) {
 // completion-class.cc: the type, allocation, release and construction
 // (reused by the derived classes), and the walk's start.
 PyTypeObject *CompletionType();
+// Builds the guide of the object's automaton and dictionary, which a
+// construction left in it; false with an error set.
+bool BuildCompletionGuide(PyObject *object);
 const CompletionOperations &CompletionTable();
 // Readies the type and fills its table from ZARVO's, which must be ready.
 bool InitCompletionType();

@@ -76,6 +76,7 @@ void ZarvoDealloc(PyObject *object) {
 bool InitZarvoType() {
   FillTable(&zarvo_table);
   if (!zarvo_methods.Add(kConstructionMethods) ||
+      !zarvo_methods.Add(kSortedBuildMethods) ||
       !zarvo_methods.Add(kMembershipMethods) ||
       !zarvo_methods.Add(kPersistenceMethods) ||
       !zarvo_methods.Add(kZeroCopyMethods) ||

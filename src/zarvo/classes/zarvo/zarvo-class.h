@@ -1,7 +1,13 @@
 #ifndef ZARVO_CLASSES_ZARVO_ZARVO_CLASS_H
 #define ZARVO_CLASSES_ZARVO_ZARVO_CLASS_H
 
+#include <functional>
+
 #include "runtime/operation-table.h"
+
+namespace zarvodic {
+class ZarvoBuilder;
+}  // namespace zarvodic
 
 namespace zarvo_module {
 
@@ -29,6 +35,19 @@ int ZarvoInit(PyObject *self, PyObject *args, PyObject *kwargs);
 bool BindInitArguments(PyObject *args, PyObject *kwargs, PyObject **arg,
                        PyObject **input_is_sorted);
 int InitializeZarvo(PyObject *self, PyObject *arg, PyObject *input_is_sorted);
+// Replaces the object's contents with the automaton and double array of
+// the keys insert puts into the builder (false with an error set, the
+// object unchanged). The completion classes build their guide after.
+bool BuildZarvo(ZarvoObject *self,
+                const std::function<bool(zarvodic::ZarvoBuilder *)> &insert);
+// What the keys of a list add up to in bytes, one more for each, for
+// sizing the builder's table; characters stand in for the UTF-8 bytes of
+// a str, which is close enough for that.
+zarvodic::SizeType ListKeyBytes(PyObject *list);
+
+// zarvo-sorted-build.cc: fromsorted and fromsortedfile, builds from keys
+// in byte order that are never all held.
+extern const PyMethodDef kSortedBuildMethods[];
 
 // zarvo-membership.cc: `key in obj`, has_key, b_has_key and the sizes.
 extern const PyMethodDef kMembershipMethods[];

@@ -7,6 +7,7 @@
 // sees the old contents whole, and afterwards the new ones.
 
 #include <exception>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -127,6 +128,9 @@ bool RaiseCantInsert(const char *key, Py_ssize_t size,
 }
 
 bool InsertAll(PyObject *iterable, zarvodic::ZarvoBuilder *builder) {
+  if (PyList_CheckExact(iterable)) {
+    builder->set_expected_bytes(ListKeyBytes(iterable));
+  }
   Ref iterator(PyObject_GetIter(iterable));
   if (!iterator) {
     return false;
@@ -204,10 +208,16 @@ bool BuildFromEncodedKeys(ZarvoObject *self, EncodedKeys *keys) {
   return Build(self, [keys](zarvodic::ZarvoBuilder *builder) {
     bool inserted = true;
     std::size_t i = 0;
+    builder->set_expected_bytes(keys->total_bytes());
     if (!RunNativeUnlocked([&] {
           for (; inserted && i < keys->size(); ++i) {
             inserted = builder->Insert(keys->data(i), keys->length(i),
                                        keys->value(i));
+            // The entries inserted are not read again: their memory goes
+            // back while the automaton grows.
+            if (inserted && (i + 1) % EncodedKeys::RELEASE_STEP == 0) {
+              keys->Release(i + 1);
+            }
           }
         })) {
       return false;
@@ -240,7 +250,9 @@ int BuildFromUnsorted(PyObject *self, PyObject *keys) {
       return -1;
     }
   } else {
-    encoded.Sort();
+    if (!RunNativeUnlocked([&encoded] { encoded.Sort(); })) {
+      return -1;
+    }
     Override override;
     if (!override.Find(AsZarvo(self), names.build_from_iterable,
                        BuildFromIterableMethod)) {
@@ -265,6 +277,26 @@ PyObject *BuildFromIterableMethod(PyObject *self, PyObject *iterable) {
 }
 
 }  // namespace
+
+zarvodic::SizeType ListKeyBytes(PyObject *list) {
+  zarvodic::SizeType bytes = 0;
+  const Py_ssize_t size = PyList_GET_SIZE(list);
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    PyObject *item = PyList_GET_ITEM(list, i);
+    if (PyUnicode_Check(item)) {
+      bytes += static_cast<zarvodic::SizeType>(PyUnicode_GET_LENGTH(item));
+    } else if (PyBytes_Check(item)) {
+      bytes += static_cast<zarvodic::SizeType>(PyBytes_GET_SIZE(item));
+    }
+    bytes += 1;
+  }
+  return bytes;
+}
+
+bool BuildZarvo(ZarvoObject *self,
+                const std::function<bool(zarvodic::ZarvoBuilder *)> &insert) {
+  return Build(self, insert);
+}
 
 int InitializeZarvo(PyObject *self, PyObject *arg, PyObject *input_is_sorted) {
   Ref keys(arg == Py_None ? PyList_New(0) : Ref::Borrow(arg).release());

@@ -4,6 +4,13 @@
 #include <climits>
 #include <cstring>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+#include <system_error>
+#include <thread>
+
 #include "runtime/native-errors.h"
 #include "runtime/type-checks.h"
 
@@ -38,7 +45,9 @@ bool IsPair(PyObject *item) {
 
 }  // namespace
 
-bool EncodedKeys::Append(const char *data, std::size_t length,
+EncodedKeys::~EncodedKeys() { Clear(); }
+
+bool EncodedKeys::Append(Ref owner, const char *data, std::size_t length,
                          zarvodic::ValueType value) {
   return RunNative([&] {
     std::uint64_t head = 0;
@@ -46,25 +55,54 @@ bool EncodedKeys::Append(const char *data, std::size_t length,
       head = (head << 8) |
              (i < length ? static_cast<unsigned char>(data[i]) : 0u);
     }
-    entries_.push_back({head, arena_.size(), length, entries_.size(), value});
-    arena_.insert(arena_.end(), data, data + length);
+    // Room for the owner first, so that no step after the entry's can fail.
+    if (owners_.size() == owners_.capacity()) {
+      owners_.reserve(owners_.empty() ? 64 : owners_.size() * 2);
+    }
+    entries_.push_back({head, data, static_cast<std::uint32_t>(length), value,
+                        static_cast<std::uint32_t>(entries_.size())});
+    owners_.push_back(owner.release());
   });
 }
 
-bool EncodedKeys::AppendKey(PyObject *key, zarvodic::ValueType value) {
+int EncodedKeys::AppendKey(PyObject *key, zarvodic::ValueType value) {
+  // Lengths and positions are held in 32 bits.
+  if (entries_.size() >= MAX_KEYS) {
+    return 0;
+  }
   if (PyBytes_CheckExact(key)) {
-    return Append(PyBytes_AS_STRING(key),
-                  static_cast<std::size_t>(PyBytes_GET_SIZE(key)), value);
+    const Py_ssize_t size = PyBytes_GET_SIZE(key);
+    if (static_cast<std::size_t>(size) > MAX_LENGTH) {
+      return 0;
+    }
+    return Append(Ref::Borrow(key), PyBytes_AS_STRING(key),
+                  static_cast<std::size_t>(size), value)
+               ? 1
+               : -1;
   }
   if (IsCompactAscii(key)) {
-    return Append(static_cast<const char *>(PyUnicode_DATA(key)),
-                  static_cast<std::size_t>(PyUnicode_GET_LENGTH(key)), value);
+    const Py_ssize_t size = PyUnicode_GET_LENGTH(key);
+    if (static_cast<std::size_t>(size) > MAX_LENGTH) {
+      return 0;
+    }
+    return Append(Ref::Borrow(key),
+                  static_cast<const char *>(PyUnicode_DATA(key)),
+                  static_cast<std::size_t>(size), value)
+               ? 1
+               : -1;
+  }
+  // UTF-8 takes at most four bytes per character.
+  if (static_cast<std::size_t>(PyUnicode_GET_LENGTH(key)) > MAX_LENGTH / 4) {
+    return 0;
   }
   Ref encoded(PyUnicode_AsUTF8String(key));
-  return encoded &&
-         Append(PyBytes_AS_STRING(encoded.get()),
-                static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())),
-                value);
+  if (!encoded) {
+    return -1;
+  }
+  const char *data = PyBytes_AS_STRING(encoded.get());
+  const std::size_t size =
+      static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get()));
+  return Append(std::move(encoded), data, size, value) ? 1 : -1;
 }
 
 // 1 when the pair was taken, 0 when it is not of the form the native sort
@@ -83,7 +121,11 @@ int EncodedKeys::AppendPair(PyObject *item) {
   if (overflow != 0 || value < 0 || value > INT32_MAX) {
     return 0;
   }
-  if (!AppendKey(key, static_cast<zarvodic::ValueType>(value))) {
+  const int appended = AppendKey(key, static_cast<zarvodic::ValueType>(value));
+  if (appended == 0) {
+    return 0;
+  }
+  if (appended < 0) {
     // The generic path encodes the keys only once they are sorted, and
     // raises there (or at an earlier item); let it.
     if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
@@ -126,7 +168,7 @@ int EncodedKeys::Collect(PyObject *iterable, Ref *list) {
     if (pairs_) {
       taken = AppendPair(item.get());
     } else if (PyUnicode_Check(item.get()) || PyBytes_CheckExact(item.get())) {
-      taken = AppendKey(item.get(), 0) ? 1 : -1;
+      taken = AppendKey(item.get(), 0);
     } else {
       taken = 0;
     }
@@ -152,8 +194,7 @@ bool EncodedKeys::Precedes(const Entry &a, const Entry &b) const {
   }
   const std::size_t common = std::min(a.length, b.length);
   if (common > 8) {
-    const int order = std::memcmp(arena_.data() + a.offset + 8,
-                                  arena_.data() + b.offset + 8, common - 8);
+    const int order = std::memcmp(a.data + 8, b.data + 8, common - 8);
     if (order != 0) {
       return order < 0;
     }
@@ -167,14 +208,85 @@ bool EncodedKeys::Precedes(const Entry &a, const Entry &b) const {
   return a.position < b.position;
 }
 
+// The order is total (equal keys and values fall back on the input
+// position), so however the work is split the result is the one order.
+// Large inputs are cut into a slice per thread, sorted side by side, then
+// merged; a thread that cannot be started leaves its slice to this one.
 void EncodedKeys::Sort() {
-  std::sort(entries_.begin(), entries_.end(),
-            [this](const Entry &a, const Entry &b) { return Precedes(a, b); });
+  const auto precedes = [this](const Entry &a, const Entry &b) {
+    return Precedes(a, b);
+  };
+  const std::size_t n = entries_.size();
+  const unsigned cores = std::thread::hardware_concurrency();
+  const std::size_t slices = std::min<std::size_t>(
+      {cores == 0 ? 1 : cores, MAX_SORT_THREADS, n / MIN_SLICE});
+  if (slices < 2) {
+    std::sort(entries_.begin(), entries_.end(), precedes);
+    return;
+  }
+  std::vector<std::size_t> bounds(slices + 1);
+  for (std::size_t i = 0; i <= slices; ++i) {
+    bounds[i] = n * i / slices;
+  }
+  const auto sort_slice = [this, &bounds, &precedes](std::size_t i) {
+    std::sort(entries_.begin() + static_cast<std::ptrdiff_t>(bounds[i]),
+              entries_.begin() + static_cast<std::ptrdiff_t>(bounds[i + 1]),
+              precedes);
+  };
+  std::vector<std::thread> workers;
+  std::vector<std::size_t> left_over;
+  for (std::size_t i = 1; i < slices; ++i) {
+    try {
+      workers.emplace_back(sort_slice, i);
+    } catch (const std::system_error &) {
+      left_over.push_back(i);
+    }
+  }
+  sort_slice(0);
+  for (std::size_t i : left_over) {
+    sort_slice(i);
+  }
+  for (std::thread &worker : workers) {
+    worker.join();
+  }
+  for (std::size_t width = 1; width < slices; width *= 2) {
+    for (std::size_t i = 0; i + width < slices; i += 2 * width) {
+      const std::size_t end = std::min(i + 2 * width, slices);
+      std::inplace_merge(
+          entries_.begin() + static_cast<std::ptrdiff_t>(bounds[i]),
+          entries_.begin() + static_cast<std::ptrdiff_t>(bounds[i + width]),
+          entries_.begin() + static_cast<std::ptrdiff_t>(bounds[end]),
+          precedes);
+    }
+  }
+}
+
+void EncodedKeys::Release(std::size_t end) {
+#if defined(__linux__) && defined(MADV_DONTNEED)
+  const std::uintptr_t page =
+      static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t base =
+      reinterpret_cast<std::uintptr_t>(entries_.data());
+  const std::uintptr_t from =
+      (base + released_bytes_ + page - 1) & ~(page - 1);
+  const std::uintptr_t to = (base + end * sizeof(Entry)) & ~(page - 1);
+  if (to > from) {
+    madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
+    released_bytes_ = to - base;
+  }
+#else
+  (void)end;
+#endif
 }
 
 void EncodedKeys::Clear() {
-  std::vector<char>().swap(arena_);
+  released_bytes_ = 0;
   std::vector<Entry>().swap(entries_);
+  std::vector<PyObject *> owners;
+  owners.swap(owners_);
+  for (PyObject *owner : owners) {
+    Py_DECREF(owner);
+  }
 }
 
 PyObject *EncodedKeys::NewKeyList() const {
