@@ -102,7 +102,12 @@ UNRAISABLE = pytest.mark.filterwarnings("ignore::pytest.PytestUnraisableExceptio
 
 @pytest.mark.parametrize(
     "bad",
-    [pytest.param(None, marks=UNRAISABLE), 3, bytearray(b"a"), pytest.param("\ud800", marks=UNRAISABLE)],
+    [
+        pytest.param(None, marks=UNRAISABLE),
+        3,
+        bytearray(b"a"),
+        pytest.param("\ud800", marks=UNRAISABLE),
+    ],
     ids=repr,
 )
 def test_refused_items_raise_as_the_single_query(case, bad):
@@ -417,6 +422,31 @@ def test_handler_reload_restarts_the_batch(arrow_input):
     # time, else the old ones.
     assert values[:1000] in (expected_new, expected_old)
     assert values == values[:1000] * 2000
+
+
+@pytest.mark.parametrize("query, count", [("prefixes_many", 300_000), ("get_many", 300_000)])
+def test_handler_reload_restarts_a_list_answer(arrow, query, count):
+    old = zarvo.BytesZARVO([("k%d" % i, b"o") for i in range(0, 1000, 2)])
+    new = zarvo.BytesZARVO([("k%d" % i, b"n%d" % i) for i in range(1, 1000, 2)])
+    obj = zarvo.BytesZARVO().frombytes(old.tobytes())
+    keys = ["k%d" % (i % 1000) for i in range(count)]
+    reloads = []
+
+    def reload(signum, frame):
+        if not reloads:
+            reloads.append(1)
+            obj.frombytes(new.tobytes())
+
+    signal.signal(signal.SIGALRM, reload)
+    signal.setitimer(signal.ITIMER_REAL, 0.01)
+    try:
+        answers = getattr(obj, query)(arrow.array(keys)).tolist()
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, signal.SIG_DFL)
+    expected = [expected_over_column(source, query, keys[:1000]) for source in (old, new)]
+    assert answers[:1000] in expected
+    assert answers == answers[:1000] * (count // 1000)
 
 
 def test_handler_that_reloads_again_and_again_gives_up():

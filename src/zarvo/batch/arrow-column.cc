@@ -106,13 +106,15 @@ bool FillSchema(const ColumnValues &values, ArrowSchema *schema) {
 }
 
 const void *ListOffsets(const ColumnValues &values) {
-  return values.large ? static_cast<const void *>(values.list_offsets.data())
-                      : static_cast<const void *>(values.list_offsets32.data());
+  return values.large
+             ? static_cast<const void *>(values.list_offsets.data())
+             : static_cast<const void *>(values.list_offsets32.data());
 }
 
 const void *ItemOffsets(const ColumnValues &values) {
-  return values.large ? static_cast<const void *>(values.item_offsets.data())
-                      : static_cast<const void *>(values.item_offsets32.data());
+  return values.large
+             ? static_cast<const void *>(values.item_offsets.data())
+             : static_cast<const void *>(values.item_offsets32.data());
 }
 
 // The items of a list column; false when memory ran out.
@@ -157,10 +159,10 @@ bool FillArray(const std::shared_ptr<ColumnValues> &values,
     array->n_children = 1;
     array->children = exported->children;
   } else {
-    exported->buffers[1] = DataOrNothing(
-        values->type == ColumnValues::BOOLEAN
-            ? static_cast<const void *>(values->bits.data())
-            : static_cast<const void *>(values->values.data()));
+    exported->buffers[1] =
+        DataOrNothing(values->type == ColumnValues::BOOLEAN
+                          ? static_cast<const void *>(values->bits.data())
+                          : static_cast<const void *>(values->values.data()));
   }
   array->length = values->length;
   array->null_count = values->null_count;

@@ -749,9 +749,8 @@ PyObject *PrefixesManyOfColumn(ZarvoObject *self, PyObject *strings) {
       [&](Py_ssize_t begin, Py_ssize_t end) {
         const std::size_t count = static_cast<std::size_t>(end - begin);
         for (std::size_t k = 0; k < count; ++k) {
-          block->walk[k] =
-              column.Key(begin + static_cast<Py_ssize_t>(k), &block->data[k],
-                         &block->length[k]);
+          block->walk[k] = column.Key(begin + static_cast<Py_ssize_t>(k),
+                                      &block->data[k], &block->length[k]);
         }
         if (!FindPrefixEndsMany(self, count, *block, &ends)) {
           return false;
