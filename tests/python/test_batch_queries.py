@@ -95,7 +95,21 @@ def test_bytes_keys_and_empty_input(case):
 
 
 # Items the single query refuses raise the same exception at the same item.
-@pytest.mark.parametrize("bad", [None, 3, bytearray(b"a"), "\ud800"], ids=repr)
+# The integer classes' get cannot raise for a key it cannot encode: it
+# reports to the unraisable hook and answers None.
+UNRAISABLE = pytest.mark.filterwarnings("ignore::pytest.PytestUnraisableExceptionWarning")
+
+
+@pytest.mark.parametrize(
+    "bad",
+    [
+        pytest.param(None, marks=UNRAISABLE),
+        3,
+        bytearray(b"a"),
+        pytest.param("\ud800", marks=UNRAISABLE),
+    ],
+    ids=repr,
+)
 def test_refused_items_raise_as_the_single_query(case, bad):
     cls, obj, queries = case
     keys = queries[:10] + [bad] + queries[10:20]
@@ -175,7 +189,18 @@ def expected_over_column(obj, method, keys, default=None):
         return [k is not None and k in obj for k in keys]
     if method == "get_many":
         return [default if k is None else obj.get(k, default) for k in keys]
-    return [[] if k is None else obj.prefixes(k) for k in keys]
+    return [None if k is None else obj.prefixes(k) for k in keys]
+
+
+def arrow_answer_type(pa, cls, method):
+    """The Arrow type of a batch query's answer, None for a list."""
+    if method == "contains_many":
+        return pa.bool_()
+    if method == "prefixes_many":
+        return pa.list_(pa.string())
+    if cls is zarvo.RecordZARVO:
+        return None
+    return pa.list_(pa.binary()) if cls is zarvo.BytesZARVO else pa.int64()
 
 
 def test_arrow_input_answers_as_single_queries(case, arrow):
@@ -184,10 +209,14 @@ def test_arrow_input_answers_as_single_queries(case, arrow):
         for method in methods_of(cls):
             result = getattr(obj, method)(column)
             expected = expected_over_column(obj, method, keys)
+            answer_type = arrow_answer_type(arrow, cls, method)
+            assert isinstance(result, list) == (answer_type is None), (name, method)
             answers = result if isinstance(result, list) else result.tolist()
             assert answers == expected, (name, method)
-            if not isinstance(result, list):
-                assert arrow.array(result).to_pylist() == expected, (name, method)
+            if answer_type is not None:
+                exported = arrow.array(result)
+                assert exported.type == answer_type, (name, method)
+                assert exported.to_pylist() == expected, (name, method)
         if cls in (zarvo.IntZARVO, zarvo.IntCompletionZARVO):
             assert obj.get_many(column, -1).tolist() == expected_over_column(
                 obj, "get_many", keys, -1
@@ -210,6 +239,58 @@ def test_arrow_answers_through_numpy_and_polars(arrow):
     series = pl.Series(["a", "x", None, "b"])
     assert pl.Series(obj.contains_many(series)).to_list() == [True, False, False, True]
     assert pl.Series(obj.get_many(series)).to_list() == [1, None, None, 2]
+
+
+LIST_ANSWERS = {
+    "prefixes_many": (
+        lambda: zarvo.ZARVO(["a", "ab", "\u00e9"]),
+        lambda obj, column: obj.prefixes_many(column),
+        [["a", "ab"], None, [], ["\u00e9"]],
+    ),
+    "BytesZARVO.get_many": (
+        lambda: zarvo.BytesZARVO([("ab", b"1"), ("ab", b"\0"), ("\u00e9", b"")]),
+        lambda obj, column: obj.get_many(column),
+        [[b"\0", b"1"], None, None, [b""]],
+    ),
+}
+LIST_KEYS = ["ab", None, "x", "\u00e9"]
+
+
+@pytest.mark.parametrize("query", LIST_ANSWERS)
+def test_list_answers_through_polars_and_not_the_buffer_protocol(arrow, query):
+    make, ask, expected = LIST_ANSWERS[query]
+    result = ask(make(), arrow.array(LIST_KEYS))
+    assert len(result) == 4 and result.tolist() == expected
+    with pytest.raises(BufferError, match="no buffer view"):
+        memoryview(result)
+    pl = pytest.importorskip("polars")
+    assert pl.Series(result).to_list() == expected
+    assert pl.Series(ask(make(), pl.Series(LIST_KEYS))).to_list() == expected
+
+
+@pytest.mark.parametrize("query", LIST_ANSWERS)
+def test_list_answers_outlive_their_column(arrow, query):
+    import gc
+
+    make, ask, expected = LIST_ANSWERS[query]
+    result = ask(make(), arrow.array(LIST_KEYS * 500))
+    first = arrow.array(result)
+    second = arrow.array(result)
+    streamed = arrow.chunked_array(result)
+    unread = (result.__arrow_c_array__(), result.__arrow_c_stream__())
+    items = first.values
+    del result, unread, first
+    gc.collect()
+    assert second.to_pylist() == streamed.to_pylist() == expected * 500
+    assert items.to_pylist() == [item for entry in expected * 500 for item in entry or ()]
+
+
+def test_arrow_payload_default_must_be_none(arrow):
+    column = arrow.array(["a", None])
+    with pytest.raises(TypeError, match="default for an Arrow column is None"):
+        zarvo.BytesZARVO([("a", b"1")]).get_many(column, b"d")
+    records = zarvo.RecordZARVO("<H", [("a", (1,))])
+    assert records.get_many(column, "d") == [[(1,)], "d"]
 
 
 def test_arrow_column_outlives_its_object(arrow):
@@ -341,6 +422,31 @@ def test_handler_reload_restarts_the_batch(arrow_input):
     # time, else the old ones.
     assert values[:1000] in (expected_new, expected_old)
     assert values == values[:1000] * 2000
+
+
+@pytest.mark.parametrize("query, count", [("prefixes_many", 300_000), ("get_many", 300_000)])
+def test_handler_reload_restarts_a_list_answer(arrow, query, count):
+    old = zarvo.BytesZARVO([("k%d" % i, b"o") for i in range(0, 1000, 2)])
+    new = zarvo.BytesZARVO([("k%d" % i, b"n%d" % i) for i in range(1, 1000, 2)])
+    obj = zarvo.BytesZARVO().frombytes(old.tobytes())
+    keys = ["k%d" % (i % 1000) for i in range(count)]
+    reloads = []
+
+    def reload(signum, frame):
+        if not reloads:
+            reloads.append(1)
+            obj.frombytes(new.tobytes())
+
+    signal.signal(signal.SIGALRM, reload)
+    signal.setitimer(signal.ITIMER_REAL, 0.01)
+    try:
+        answers = getattr(obj, query)(arrow.array(keys)).tolist()
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, signal.SIG_DFL)
+    expected = [expected_over_column(source, query, keys[:1000]) for source in (old, new)]
+    assert answers[:1000] in expected
+    assert answers == answers[:1000] * (count // 1000)
 
 
 def test_handler_that_reloads_again_and_again_gives_up():

@@ -71,7 +71,11 @@ CASES = [
     ("RecordZARVO.matches", "same as", "ZARVO.matches"),
     ("ZARVO.contains_many", "first line", "ZARVO.contains_many(self, keys) -> ArrowColumn | list"),
     ("ZARVO.contains_many", "has", "``[key in self for key in keys]``"),
-    ("ZARVO.prefixes_many", "first line", "ZARVO.prefixes_many(self, strings) -> list"),
+    (
+        "ZARVO.prefixes_many",
+        "first line",
+        "ZARVO.prefixes_many(self, strings) -> ArrowColumn | list",
+    ),
     (
         "IntZARVO.get_many",
         "first line",
@@ -82,7 +86,11 @@ CASES = [
         "first line",
         "IntCompletionZARVO.get_many(self, keys, default=None) -> ArrowColumn | list",
     ),
-    ("BytesZARVO.get_many", "first line", "BytesZARVO.get_many(self, keys, default=None) -> list"),
+    (
+        "BytesZARVO.get_many",
+        "first line",
+        "BytesZARVO.get_many(self, keys, default=None) -> ArrowColumn | list",
+    ),
     ("ArrowColumn", "has", "buffer"),
     ("ZARVO.compile_replaces", "first line", "ZARVO.compile_replaces(type cls, replaces)"),
     (

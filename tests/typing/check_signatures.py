@@ -29,7 +29,8 @@ from typing import Callable, Iterator, List, Optional, Tuple
 import zarvo
 
 UNKNOWN_KEYWORD = "no_method_has_this_keyword"
-# Docstring arrows name a type; the stub's result annotation must start so.
+# Docstring arrows name a type, or several joined by |; the stub's result
+# annotation must start with one of them.
 ARROW_KINDS = {"list": "list", "bool": "bool", "int": "int", "bytes": "bytes"}
 
 
@@ -80,7 +81,7 @@ def stub_functions(path: str) -> Iterator[StubFunction]:
 
 
 def docstring_signature(text: str) -> Tuple[List[Tuple[str, bool]], str]:
-    match = re.match(r"[\w.]+\((.*?)\)(?:\s*->\s*(\w+))?", text)
+    match = re.match(r"[\w.]+\((.*?)\)(?:\s*->\s*(\w+(?:\s*\|\s*\w+)*))?", text)
     if match is None:
         raise ValueError(f"no signature line in {text.splitlines()[0]!r}")
     parameters = []
@@ -149,7 +150,8 @@ def check(function: StubFunction) -> List[str]:
         problems.append(
             f"{function.qualified}: stub parameters {stub_parameters}, module {runtime_parameters}"
         )
-    if arrow and not function.result.startswith(ARROW_KINDS.get(arrow, arrow)):
+    kinds = tuple(ARROW_KINDS.get(kind, kind) for kind in re.split(r"\s*\|\s*", arrow))
+    if arrow and not function.result.startswith(kinds):
         problems.append(f"{function.qualified}: stub result {function.result}, module -> {arrow}")
     if slot_signature is not None:
         return problems

@@ -1,5 +1,7 @@
 #include "batch/arrow-column.h"
 
+#include <cstring>
+#include <limits>
 #include <new>
 
 #include "batch/arrow-abi.h"
@@ -31,26 +33,109 @@ const void *DataOrNothing(const void *data) {
 }
 
 // What an exported array owns: a share of the values, so that it outlives
-// the Python object if need be, and its buffer list. Released without the
-// interpreter lock, from any thread.
+// the Python object if need be, its buffer list and, for a list, its
+// child, which holds a share of its own so that a consumer may move it out
+// and release it apart. Released without the interpreter lock, from any
+// thread.
 struct ExportedArray {
   std::shared_ptr<ColumnValues> values;
-  const void *buffers[2];
+  const void *buffers[3];
+  ArrowArray child;
+  ArrowArray *children[1];
 };
 
 void ReleaseArray(ArrowArray *array) {
-  delete static_cast<ExportedArray *>(array->private_data);
+  auto *exported = static_cast<ExportedArray *>(array->private_data);
+  if (exported->child.release != nullptr) {
+    exported->child.release(&exported->child);
+  }
+  delete exported;
   array->release = nullptr;
 }
 
-void ReleaseSchema(ArrowSchema *schema) { schema->release = nullptr; }
+// A list's schema owns its child's.
+struct ExportedSchema {
+  ArrowSchema child;
+  ArrowSchema *children[1];
+};
 
-void FillSchema(const ColumnValues &values, ArrowSchema *schema) {
+void ReleaseSchema(ArrowSchema *schema) {
+  auto *exported = static_cast<ExportedSchema *>(schema->private_data);
+  if (exported != nullptr && exported->child.release != nullptr) {
+    exported->child.release(&exported->child);
+  }
+  delete exported;
+  schema->release = nullptr;
+}
+
+void FillFormat(const char *format, const char *name, ArrowSchema *schema) {
   *schema = ArrowSchema{};
-  schema->format = values.type == ColumnValues::BOOLEAN ? "b" : "l";
-  schema->name = "";
+  schema->format = format;
+  schema->name = name;
   schema->flags = ARROW_FLAG_NULLABLE;
   schema->release = ReleaseSchema;
+}
+
+// False when memory ran out (no error set).
+bool FillSchema(const ColumnValues &values, ArrowSchema *schema) {
+  switch (values.type) {
+    case ColumnValues::BOOLEAN:
+      FillFormat("b", "", schema);
+      return true;
+    case ColumnValues::INT64:
+      FillFormat("l", "", schema);
+      return true;
+    case ColumnValues::LIST_UTF8:
+    case ColumnValues::LIST_BINARY:
+    default:
+      break;
+  }
+  auto *exported = new (std::nothrow) ExportedSchema;
+  if (exported == nullptr) {
+    return false;
+  }
+  const bool utf8 = values.type == ColumnValues::LIST_UTF8;
+  FillFormat(utf8 ? (values.large ? "U" : "u") : (values.large ? "Z" : "z"),
+             "item", &exported->child);
+  exported->children[0] = &exported->child;
+  FillFormat(values.large ? "+L" : "+l", "", schema);
+  schema->n_children = 1;
+  schema->children = exported->children;
+  schema->private_data = exported;
+  return true;
+}
+
+const void *ListOffsets(const ColumnValues &values) {
+  return values.large
+             ? static_cast<const void *>(values.list_offsets.data())
+             : static_cast<const void *>(values.list_offsets32.data());
+}
+
+const void *ItemOffsets(const ColumnValues &values) {
+  return values.large
+             ? static_cast<const void *>(values.item_offsets.data())
+             : static_cast<const void *>(values.item_offsets32.data());
+}
+
+// The items of a list column; false when memory ran out.
+bool FillChild(const std::shared_ptr<ColumnValues> &values,
+               ArrowArray *array) {
+  ExportedArray *exported = new (std::nothrow) ExportedArray;
+  if (exported == nullptr) {
+    return false;
+  }
+  exported->values = values;
+  exported->buffers[0] = nullptr;
+  exported->buffers[1] = ItemOffsets(*values);
+  exported->buffers[2] = DataOrNothing(values->item_data.data());
+  exported->child = ArrowArray{};
+  *array = ArrowArray{};
+  array->length = static_cast<std::int64_t>(values->item_offsets.size()) - 1;
+  array->n_buffers = 3;
+  array->buffers = exported->buffers;
+  array->release = ReleaseArray;
+  array->private_data = exported;
+  return true;
 }
 
 bool FillArray(const std::shared_ptr<ColumnValues> &values,
@@ -60,13 +145,25 @@ bool FillArray(const std::shared_ptr<ColumnValues> &values,
     return false;
   }
   exported->values = values;
+  exported->child = ArrowArray{};
   exported->buffers[0] =
       values->validity.empty() ? nullptr : values->validity.data();
-  exported->buffers[1] =
-      DataOrNothing(values->type == ColumnValues::BOOLEAN
-                        ? static_cast<const void *>(values->bits.data())
-                        : static_cast<const void *>(values->values.data()));
   *array = ArrowArray{};
+  if (values->IsList()) {
+    if (!FillChild(values, &exported->child)) {
+      delete exported;
+      return false;
+    }
+    exported->buffers[1] = ListOffsets(*values);
+    exported->children[0] = &exported->child;
+    array->n_children = 1;
+    array->children = exported->children;
+  } else {
+    exported->buffers[1] =
+        DataOrNothing(values->type == ColumnValues::BOOLEAN
+                          ? static_cast<const void *>(values->bits.data())
+                          : static_cast<const void *>(values->values.data()));
+  }
   array->length = values->length;
   array->null_count = values->null_count;
   array->n_buffers = 2;
@@ -101,9 +198,10 @@ struct ExportedStream {
 };
 
 int StreamSchema(ArrowArrayStream *stream, ArrowSchema *out) {
-  FillSchema(*static_cast<ExportedStream *>(stream->private_data)->values,
-             out);
-  return 0;
+  return FillSchema(
+             *static_cast<ExportedStream *>(stream->private_data)->values, out)
+             ? 0
+             : ENOMEM;
 }
 
 int StreamNext(ArrowArrayStream *stream, ArrowArray *out) {
@@ -153,10 +251,10 @@ PyObject *ArrowCArray(PyObject *self, PyObject *const *args,
   }
   const std::shared_ptr<ColumnValues> &values = AsColumn(self)->values;
   auto *schema = new (std::nothrow) ArrowSchema;
-  if (schema == nullptr) {
+  if (schema == nullptr || !FillSchema(*values, schema)) {
+    delete schema;
     return PyErr_NoMemory();
   }
-  FillSchema(*values, schema);
   Ref schema_capsule(
       PyCapsule_New(schema, "arrow_schema", DestroySchemaCapsule));
   if (!schema_capsule) {
@@ -202,6 +300,30 @@ PyObject *ArrowCStream(PyObject *self, PyObject *const *args,
   return capsule;
 }
 
+// The items of list entry i, str or bytes; null with an error set.
+PyObject *ListEntry(const ColumnValues &values, std::int64_t i) {
+  const std::int64_t first = values.list_offsets[i];
+  const std::int64_t count = values.list_offsets[i + 1] - first;
+  Ref list(PyList_New(static_cast<Py_ssize_t>(count)));
+  if (!list) {
+    return nullptr;
+  }
+  for (std::int64_t k = 0; k < count; ++k) {
+    const std::int64_t begin = values.item_offsets[first + k];
+    const char *data = values.item_data.data() + begin;
+    const Py_ssize_t size =
+        static_cast<Py_ssize_t>(values.item_offsets[first + k + 1] - begin);
+    PyObject *item = values.type == ColumnValues::LIST_UTF8
+                         ? PyUnicode_DecodeUTF8(data, size, "strict")
+                         : PyBytes_FromStringAndSize(data, size);
+    if (item == nullptr) {
+      return nullptr;
+    }
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k), item);
+  }
+  return list.release();
+}
+
 PyObject *ToList(PyObject *self, PyObject *) {
   const ColumnValues &values = *AsColumn(self)->values;
   Ref list(PyList_New(static_cast<Py_ssize_t>(values.length)));
@@ -214,6 +336,10 @@ PyObject *ToList(PyObject *self, PyObject *) {
         !((values.validity[i >> 3] >> (i & 7)) & 1)) {
       item = Py_None;
       Py_INCREF(item);
+    } else if (values.IsList()) {
+      if ((item = ListEntry(values, i)) == nullptr) {
+        return nullptr;
+      }
     } else if (values.type == ColumnValues::BOOLEAN) {
       item = PyBool_FromLong(values.bytes[i]);
     } else if ((item = PyLong_FromLongLong(values.values[i])) == nullptr) {
@@ -236,6 +362,13 @@ int GetBuffer(PyObject *self, Py_buffer *view, int flags) {
   }
   ArrowColumnObject *column = AsColumn(self);
   const ColumnValues &values = *column->values;
+  if (values.IsList()) {
+    PyErr_SetString(PyExc_BufferError,
+                    "an ArrowColumn of lists has no buffer view; read it "
+                    "through an Arrow library or tolist()");
+    view->obj = nullptr;
+    return -1;
+  }
   const bool boolean = values.type == ColumnValues::BOOLEAN;
   column->shape = static_cast<Py_ssize_t>(values.length);
   column->stride = boolean ? 1 : 8;
@@ -308,6 +441,48 @@ bool ColumnValues::PackBits() {
   });
 }
 
+void ColumnValues::BeginLists() {
+  validity.clear();
+  null_count = 0;
+  list_offsets.assign(1, 0);
+  item_offsets.assign(1, 0);
+  item_data.clear();
+  list_offsets32.clear();
+  item_offsets32.clear();
+  large = false;
+}
+
+void ColumnValues::AddItem(const char *data, std::size_t size) {
+  item_data.insert(item_data.end(), data, data + size);
+  item_offsets.push_back(static_cast<std::int64_t>(item_data.size()));
+}
+
+void ColumnValues::EndEntry(std::int64_t i, bool valid) {
+  list_offsets.push_back(static_cast<std::int64_t>(item_offsets.size()) - 1);
+  if (valid) {
+    return;
+  }
+  if (validity.empty()) {
+    validity.assign(static_cast<std::size_t>((length + 7) / 8), 0xFF);
+  }
+  validity[i >> 3] &= static_cast<std::uint8_t>(~(1u << (i & 7)));
+  ++null_count;
+}
+
+void ColumnValues::FinishLists() {
+  if (list_offsets.empty()) {
+    BeginLists();
+  }
+  const std::size_t most =
+      static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+  large = item_data.size() > most || item_offsets.size() > most;
+  if (large) {
+    return;
+  }
+  list_offsets32.assign(list_offsets.begin(), list_offsets.end());
+  item_offsets32.assign(item_offsets.begin(), item_offsets.end());
+}
+
 bool InitArrowColumnType() {
   column_sequence.sq_length = Length;
   column_buffer.bf_getbuffer = GetBuffer;
@@ -320,7 +495,10 @@ bool InitArrowColumnType() {
       "values, nulls where the query gives None. pyarrow.array(column),\n"
       "polars.Series(column) and other Arrow libraries take it without a\n"
       "copy; numpy.asarray(column) reads its values through the buffer\n"
-      "protocol, one byte per boolean (numpy's bool), and 0 for a null.";
+      "protocol, one byte per boolean (numpy's bool), and 0 for a null.\n"
+      "prefixes_many and BytesZARVO.get_many answer lists, list<utf8> or\n"
+      "list<binary> (large_list of large types past 2 GiB of items), which\n"
+      "have no buffer view.";
   arrow_column_type.tp_new = New;
   arrow_column_type.tp_dealloc = Dealloc;
   arrow_column_type.tp_methods = column_methods;

@@ -12,9 +12,10 @@ namespace zarvo_module {
 // The answers of a batch over an Arrow column, built natively and then
 // handed to Python as an ArrowColumn, which exports them through the Arrow
 // PyCapsule interface (__arrow_c_array__, __arrow_c_stream__) without a
-// copy, and through the buffer protocol as one item a value.
+// copy, and (but for lists) through the buffer protocol as one item a
+// value.
 struct ColumnValues {
-  enum Type { BOOLEAN, INT64 };
+  enum Type { BOOLEAN, INT64, LIST_UTF8, LIST_BINARY };
 
   Type type;
   std::int64_t length = 0;
@@ -27,9 +28,31 @@ struct ColumnValues {
   std::vector<std::int64_t> values;
   // A packed validity bitmap; empty when nothing is null.
   std::vector<std::uint8_t> validity;
+  // LIST_*: entry i holds the items [list_offsets[i], list_offsets[i + 1]),
+  // item j the bytes [item_offsets[j], item_offsets[j + 1]) of item_data.
+  // The 32-bit copies are what list<utf8> and list<binary> export; large
+  // is set, and they stay empty, when the items pass what int32 counts.
+  std::vector<std::int64_t> list_offsets;
+  std::vector<std::int64_t> item_offsets;
+  std::vector<char> item_data;
+  std::vector<std::int32_t> list_offsets32;
+  std::vector<std::int32_t> item_offsets32;
+  bool large = false;
+
+  bool IsList() const { return type == LIST_UTF8 || type == LIST_BINARY; }
 
   // Packs bytes into bits. False when memory ran out (no error set).
   bool PackBits();
+
+  // Building a list column of length entries, in order. These throw
+  // std::bad_alloc: call them under RunNative.
+  // Drops what entries were added, for a batch that starts over.
+  void BeginLists();
+  void AddItem(const char *data, std::size_t size);
+  // Closes entry i with the items added since the last; a null holds none.
+  void EndEntry(std::int64_t i, bool valid);
+  // Picks the offset width once all entries are in.
+  void FinishLists();
 };
 
 // Readies the type; false with an error set.

@@ -21,6 +21,7 @@
 #include "classes/int/int-class.h"
 #include "classes/int/int-completion-class.h"
 #include "classes/payload/bytes-class.h"
+#include "classes/payload/record-class.h"
 #include "runtime/argument-binding.h"
 #include "runtime/lock-release.h"
 #include "runtime/native-errors.h"
@@ -548,6 +549,68 @@ PyObject *PayloadsOrDefault(ZarvoObject *self, const ByteKey &key,
   return default_value;
 }
 
+// The payloads of an Arrow column's keys as an ArrowColumn of
+// list<binary>, a missing or null key giving a null entry.
+PyObject *BytesGetManyOfColumn(ZarvoObject *self, PyObject *keys,
+                               PyObject *default_value) {
+  if (default_value != Py_None) {
+    PyErr_Format(PyExc_TypeError,
+                 "get_many: the default for an Arrow column is None, not "
+                 "%.200s",
+                 Py_TYPE(default_value)->tp_name);
+    return nullptr;
+  }
+  StringColumn column;
+  if (!column.Import(keys, "get_many")) {
+    return nullptr;
+  }
+  auto values = std::make_shared<ColumnValues>();
+  values->type = ColumnValues::LIST_BINARY;
+  values->length = column.size();
+  const bool ok = OverBlocks(
+      self, ColumnCount, &column, 1, [&](Py_ssize_t begin, Py_ssize_t) {
+        if (begin == 0 && !RunNative([&] { values->BeginLists(); })) {
+          return false;
+        }
+        const char *data;
+        zarvodic::SizeType length;
+        Ref payloads;
+        if (column.Key(begin, &data, &length)) {
+          payloads = Ref(BytesOperationsOf(self).b_get_value(
+              self, ByteKey::FromBuffer(data, static_cast<Py_ssize_t>(length)),
+              false));
+          if (!payloads) {
+            return false;
+          }
+        }
+        const bool found = payloads && PyList_CheckExact(payloads.get()) &&
+                           PyList_GET_SIZE(payloads.get()) > 0;
+        if (found) {
+          for (Py_ssize_t k = 0; k < PyList_GET_SIZE(payloads.get()); ++k) {
+            if (!PyBytes_Check(PyList_GET_ITEM(payloads.get(), k))) {
+              PyErr_SetString(PyExc_TypeError,
+                              "get_many: a payload is not bytes");
+              return false;
+            }
+          }
+        }
+        return RunNative([&] {
+          for (Py_ssize_t k = 0; found && k < PyList_GET_SIZE(payloads.get());
+               ++k) {
+            PyObject *payload = PyList_GET_ITEM(payloads.get(), k);
+            values->AddItem(
+                PyBytes_AS_STRING(payload),
+                static_cast<std::size_t>(PyBytes_GET_SIZE(payload)));
+          }
+          values->EndEntry(static_cast<std::int64_t>(begin), found);
+        });
+      });
+  if (!ok || !RunNative([&] { values->FinishLists(); })) {
+    return nullptr;
+  }
+  return NewArrowColumn(std::move(values));
+}
+
 PyObject *BytesGetManyMethod(PyObject *object, PyObject *const *args,
                              Py_ssize_t num_positional, PyObject *kwnames) {
   PyObject *keys;
@@ -556,6 +619,11 @@ PyObject *BytesGetManyMethod(PyObject *object, PyObject *const *args,
     return nullptr;
   }
   ZarvoObject *self = AsZarvo(object);
+  // Records have no one Arrow type: RecordZARVO answers a list.
+  if (StringColumn::IsExporter(keys) &&
+      !PyObject_TypeCheck(object, RecordType())) {
+    return BytesGetManyOfColumn(self, keys, default_value);
+  }
   StringColumn column;
   PythonKeys items;
   const bool arrow = StringColumn::IsExporter(keys);
@@ -660,13 +728,61 @@ PyObject *StrPrefix(PyObject *key, const char *data, Py_ssize_t size,
   return PyUnicode_DecodeUTF8(data, bytes, "strict");
 }
 
+// The prefixes of an Arrow column's strings as an ArrowColumn of
+// list<utf8>, a null string giving a null entry. Walked with the lock
+// held, as the Python path is.
+PyObject *PrefixesManyOfColumn(ZarvoObject *self, PyObject *strings) {
+  StringColumn column;
+  if (!column.Import(strings, "prefixes_many")) {
+    return nullptr;
+  }
+  std::unique_ptr<Block> block(new (std::nothrow) Block);
+  if (!block) {
+    return PyErr_NoMemory();
+  }
+  auto values = std::make_shared<ColumnValues>();
+  values->type = ColumnValues::LIST_UTF8;
+  values->length = column.size();
+  std::vector<PrefixEnd> ends;
+  const bool ok = OverBlocks(
+      self, ColumnCount, &column, kBlock,
+      [&](Py_ssize_t begin, Py_ssize_t end) {
+        const std::size_t count = static_cast<std::size_t>(end - begin);
+        for (std::size_t k = 0; k < count; ++k) {
+          block->walk[k] = column.Key(begin + static_cast<Py_ssize_t>(k),
+                                      &block->data[k], &block->length[k]);
+        }
+        if (!FindPrefixEndsMany(self, count, *block, &ends)) {
+          return false;
+        }
+        // A stored key is whole UTF-8, so every prefix found is.
+        return RunNative([&] {
+          if (begin == 0) {
+            values->BeginLists();
+          }
+          std::size_t e = 0;
+          for (std::size_t k = 0; k < count; ++k) {
+            for (; e < ends.size() && ends[e].key == k; ++e) {
+              values->AddItem(block->data[k], ends[e].bytes);
+            }
+            values->EndEntry(begin + static_cast<std::int64_t>(k),
+                             block->walk[k]);
+          }
+        });
+      });
+  if (!ok || !RunNative([&] { values->FinishLists(); })) {
+    return nullptr;
+  }
+  return NewArrowColumn(std::move(values));
+}
+
 PyObject *PrefixesManyMethod(PyObject *object, PyObject *strings) {
   ZarvoObject *self = AsZarvo(object);
-  StringColumn column;
+  if (StringColumn::IsExporter(strings)) {
+    return PrefixesManyOfColumn(self, strings);
+  }
   PythonKeys items;
-  const bool arrow = StringColumn::IsExporter(strings);
-  if (arrow ? !column.Import(strings, "prefixes_many")
-            : !items.Collect(strings)) {
+  if (!items.Collect(strings)) {
     return nullptr;
   }
   std::unique_ptr<Block> block(new (std::nothrow) Block);
@@ -676,9 +792,8 @@ PyObject *PrefixesManyMethod(PyObject *object, PyObject *strings) {
   std::vector<PrefixEnd> ends;
   Ref answers;
   const bool ok = OverBlocks(
-      self, arrow ? ColumnCount : PythonCount,
-      arrow ? static_cast<void *>(&column) : static_cast<void *>(&items),
-      kBlock, [&](Py_ssize_t begin, Py_ssize_t end) {
+      self, PythonCount, &items, kBlock,
+      [&](Py_ssize_t begin, Py_ssize_t end) {
         if (begin == 0) {
           answers = Ref(PyList_New(0));
           if (!answers) {
@@ -687,10 +802,6 @@ PyObject *PrefixesManyMethod(PyObject *object, PyObject *strings) {
         }
         for (Py_ssize_t i = begin; i < end; ++i) {
           const std::size_t k = static_cast<std::size_t>(i - begin);
-          if (arrow) {
-            block->walk[k] = column.Key(i, &block->data[k], &block->length[k]);
-            continue;
-          }
           PyObject *item = items[i];
           // What prefixes does with a key that is not a str.
           if (!CheckArgumentType(item, &PyUnicode_Type, "key")) {
@@ -723,9 +834,8 @@ PyObject *PrefixesManyMethod(PyObject *object, PyObject *strings) {
             const Py_ssize_t bytes =
                 static_cast<Py_ssize_t>(ends[e + f].bytes);
             PyObject *prefix =
-                arrow ? PyUnicode_DecodeUTF8(block->data[k], bytes, "strict")
-                      : StrPrefix(items[begin + static_cast<Py_ssize_t>(k)],
-                                  block->data[k], size, bytes);
+                StrPrefix(items[begin + static_cast<Py_ssize_t>(k)],
+                          block->data[k], size, bytes);
             if (prefix == nullptr) {
               return false;
             }
@@ -758,12 +868,14 @@ extern const PyMethodDef kBatchQueryMethods[] = {
      "answering False. The class's own lookup answers: a Python override\n"
      "of ``__contains__`` or ``has_key`` is not called."},
     {"prefixes_many", PrefixesManyMethod, METH_O,
-     "ZARVO.prefixes_many(self, strings) -> list\n\n"
+     "ZARVO.prefixes_many(self, strings) -> ArrowColumn | list\n\n"
      "The stored prefixes of many strings: ``[self.prefixes(s) for s in\n"
      "strings]``, the strings walked together natively. ``strings`` is any\n"
-     "iterable of str or an Arrow column of strings (a null gives an empty\n"
-     "list). The class's own lookup answers: a Python override of\n"
-     "``prefixes`` or ``b_prefixes`` is not called."},
+     "iterable of str, or an Arrow column of strings, read in place; its\n"
+     "answer is then an ArrowColumn of list<utf8> (large_list<large_utf8>\n"
+     "past 2 GiB of prefixes), a null string giving a null entry. The\n"
+     "class's own lookup answers: a Python override of ``prefixes`` or\n"
+     "``b_prefixes`` is not called."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -795,12 +907,16 @@ extern const PyMethodDef kIntCompletionBatchMethods[] = {
 
 extern const PyMethodDef kBytesBatchMethods[] = {
     {"get_many", AsMethod(BytesGetManyMethod), METH_FASTCALL | METH_KEYWORDS,
-     "BytesZARVO.get_many(self, keys, default=None) -> list\n\n"
+     "BytesZARVO.get_many(self, keys, default=None) -> ArrowColumn | list\n\n"
      "The payloads of many keys: ``[self.get(key, default) for key in\n"
      "keys]``. ``keys`` is any iterable of str (or of what ``get`` takes),\n"
-     "or an Arrow column of strings, read in place (a null gives\n"
-     "``default``); the answer is a list either way. The class's own\n"
-     "lookup answers: a Python override of ``get`` is not called."},
+     "or an Arrow column of strings, read in place; its answer is then an\n"
+     "ArrowColumn of list<binary> (large_list<large_binary> past 2 GiB of\n"
+     "payloads), a missing or null key giving a null entry, and\n"
+     "``default`` must be None. RecordZARVO has no Arrow type for its\n"
+     "records: it answers a list either way, a null key giving\n"
+     "``default``. The class's own lookup answers: a Python override of\n"
+     "``get`` is not called."},
     {nullptr, nullptr, 0, nullptr},
 };
 
