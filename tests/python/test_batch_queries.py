@@ -10,6 +10,8 @@ import threading
 import pytest
 
 import zarvo
+import zarvo_classes
+from zarvo_classes import ALL_CLASSES, by_name
 
 ALPHABET = "ab\u00e9\u4e2d"
 
@@ -22,28 +24,14 @@ def random_keys(rng, count, max_length=6):
 
 
 def build(cls, keys):
-    values = {k: i for i, k in enumerate(keys)}
-    if cls in (zarvo.IntZARVO, zarvo.IntCompletionZARVO):
-        return cls(values)
-    if cls is zarvo.BytesZARVO:
-        return cls([(k, b"%d" % i) for k, i in values.items()] + [(k, b"x") for k in keys[:5]])
-    if cls is zarvo.RecordZARVO:
-        return cls("<H", [(k, (i,)) for k, i in values.items()] + [(k, (7,)) for k in keys[:5]])
-    return cls(keys)
+    """An object of cls holding keys; the first five hold a second payload."""
+    return zarvo_classes.build(cls, keys, doubled=keys[:5])
 
 
-ALL_CLASSES = [
-    zarvo.ZARVO,
-    zarvo.CompletionZARVO,
-    zarvo.IntZARVO,
-    zarvo.IntCompletionZARVO,
-    zarvo.BytesZARVO,
-    zarvo.RecordZARVO,
-]
 GET_CLASSES = ALL_CLASSES[2:]
 
 
-@pytest.fixture(params=ALL_CLASSES, ids=lambda c: c.__name__)
+@pytest.fixture(params=ALL_CLASSES, ids=by_name)
 def case(request):
     rng = random.Random(len(request.param.__name__))
     stored = sorted({k for k in random_keys(rng, 400) if k})
