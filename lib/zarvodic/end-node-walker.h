@@ -119,7 +119,8 @@ class EndNodeWalker {
     }
     for (std::size_t k = 0; k < end - begin; ++k) {
       if (block->length[k] != 0) {
-        block->order[count[block->length[k]]++] = static_cast<std::uint16_t>(k);
+        block->order[count[block->length[k]]++] =
+            static_cast<std::uint16_t>(k);
       }
     }
     for (std::size_t g = 0; g < walked; g += LANES) {
@@ -148,8 +149,8 @@ class EndNodeWalker {
 
   // Step for every lane, unrolled so that the lanes' slots are fixed.
   template <std::size_t... L>
-  static void StepAll(const DictionaryUnit *units, SizeType size,
-                      Group *group, SizeType r, std::index_sequence<L...>) {
+  static void StepAll(const DictionaryUnit *units, SizeType size, Group *group,
+                      SizeType r, std::index_sequence<L...>) {
     (Step(units, size, group, L, r), ...);
   }
 

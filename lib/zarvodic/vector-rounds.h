@@ -57,8 +57,8 @@ class VectorRounds {
       const UCharType (*bytes)[LANES], SizeType r, SizeType end,
       BaseType *next, BaseType *failed) {
     const int *words = reinterpret_cast<const int *>(units);
-    const __m256i label_bits =
-        _mm256_set1_epi32(static_cast<int>(DictionaryUnit::IS_LEAF_BIT | 0xFF));
+    const __m256i label_bits = _mm256_set1_epi32(
+        static_cast<int>(DictionaryUnit::IS_LEAF_BIT | 0xFF));
     const __m256i extension_bit =
         _mm256_set1_epi32(static_cast<int>(DictionaryUnit::EXTENSION_BIT));
     const __m256i last_index = _mm256_set1_epi32(static_cast<int>(size - 1));
@@ -67,9 +67,10 @@ class VectorRounds {
     __m256i n[kVectors];
     __m256i f[kVectors];
     for (std::size_t v = 0; v < kVectors; ++v) {
-      n[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(next + 8 * v));
-      f[v] =
-          _mm256_loadu_si256(reinterpret_cast<const __m256i *>(failed + 8 * v));
+      n[v] =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i *>(next + 8 * v));
+      f[v] = _mm256_loadu_si256(
+          reinterpret_cast<const __m256i *>(failed + 8 * v));
     }
     for (; r < end; ++r) {
       for (std::size_t v = 0; v < kVectors; ++v) {
