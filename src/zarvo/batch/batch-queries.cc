@@ -87,8 +87,8 @@ void WalkMembership(const MembershipRule &rule, std::size_t count, Keys &&keys,
       out[i] = rule.Holds(followed, index) ? 1 : 0;
     }
   } visitor{rule, out};
-  zarvodic::BatchWalker<kLanes>::Run(rule.self->dct, 0, count, walked,
-                                     visitor);
+  zarvodic::EndNodeWalker<kLanes>::Run(rule.self->dct, 0, count, walked,
+                                       visitor);
 }
 
 // The keys of a Python input: the list or tuple given, or a list of what
