@@ -29,6 +29,10 @@ set(ZARVO_MODULE_SOURCES
   # batch
   src/zarvo/batch/arrow-column.cc
   src/zarvo/batch/arrow-strings.cc
+  src/zarvo/batch/batch-int-values.cc
+  src/zarvo/batch/batch-membership.cc
+  src/zarvo/batch/batch-payloads.cc
+  src/zarvo/batch/batch-prefixes.cc
   src/zarvo/batch/batch-queries.cc
   # images
   src/zarvo/images/descriptor-stream.cc

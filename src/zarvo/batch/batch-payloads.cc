@@ -1,0 +1,158 @@
+// get_many of the payload classes: one get a key, with the lock held,
+// since every answer is a list of objects.
+
+#include "batch/arrow-column.h"
+#include "batch/batch-answers.h"
+#include "batch/batch-loops.h"
+#include "classes/payload/record-class.h"
+
+namespace zarvo_module {
+namespace batch {
+namespace {
+
+// The payloads of an Arrow column's keys as an ArrowColumn of
+// list<binary>, a missing or null key giving a null entry.
+PyObject *BytesGetManyOfColumn(ZarvoObject *self, PyObject *keys,
+                               PyObject *default_value) {
+  if (default_value != Py_None) {
+    PyErr_Format(PyExc_TypeError,
+                 "get_many: the default for an Arrow column is None, not "
+                 "%.200s",
+                 Py_TYPE(default_value)->tp_name);
+    return nullptr;
+  }
+  StringColumn column;
+  if (!column.Import(keys, "get_many")) {
+    return nullptr;
+  }
+  auto values = std::make_shared<ColumnValues>();
+  values->type = ColumnValues::LIST_BINARY;
+  values->length = column.size();
+  const bool ok = OverBlocks(
+      self, [&] { return static_cast<Py_ssize_t>(column.size()); }, 1,
+      [&](Py_ssize_t begin, Py_ssize_t) {
+        if (begin == 0 && !RunNative([&] { values->BeginLists(); })) {
+          return false;
+        }
+        const char *data;
+        zarvodic::SizeType length;
+        Ref payloads;
+        if (column.Key(begin, &data, &length)) {
+          payloads = Ref(BytesOperationsOf(self).b_get_value(
+              self, ByteKey::FromBuffer(data, static_cast<Py_ssize_t>(length)),
+              false));
+          if (!payloads) {
+            return false;
+          }
+        }
+        const bool found = payloads && PyList_CheckExact(payloads.get()) &&
+                           PyList_GET_SIZE(payloads.get()) > 0;
+        if (found) {
+          for (Py_ssize_t k = 0; k < PyList_GET_SIZE(payloads.get()); ++k) {
+            if (!PyBytes_Check(PyList_GET_ITEM(payloads.get(), k))) {
+              PyErr_SetString(PyExc_TypeError,
+                              "get_many: a payload is not bytes");
+              return false;
+            }
+          }
+        }
+        return RunNative([&] {
+          for (Py_ssize_t k = 0; found && k < PyList_GET_SIZE(payloads.get());
+               ++k) {
+            PyObject *payload = PyList_GET_ITEM(payloads.get(), k);
+            values->AddItem(
+                PyBytes_AS_STRING(payload),
+                static_cast<std::size_t>(PyBytes_GET_SIZE(payload)));
+          }
+          values->EndEntry(static_cast<std::int64_t>(begin), found);
+        });
+      });
+  if (!ok || !RunNative([&] { values->FinishLists(); })) {
+    return nullptr;
+  }
+  return NewArrowColumn(std::move(values));
+}
+
+// The answers of get for every key, as a list: a null key of a column
+// gives default_value. Each key is one walk over the payloads, checked on
+// its own; a reload between two keys starts the batch over.
+PyObject *GetEachKey(ZarvoObject *self, PyObject *keys,
+                     PyObject *default_value) {
+  const BytesOperations &operations = BytesOperationsOf(self);
+  StringColumn column;
+  PythonKeys items;
+  const bool arrow = StringColumn::IsExporter(keys);
+  if (arrow ? !column.Import(keys, "get_many") : !items.Collect(keys)) {
+    return nullptr;
+  }
+  auto answer_of = [&](Py_ssize_t i) -> PyObject * {
+    if (arrow) {
+      const char *data;
+      zarvodic::SizeType length;
+      if (!column.Key(i, &data, &length)) {
+        Py_INCREF(default_value);
+        return default_value;
+      }
+      return PayloadsOrDefault(
+          operations.b_get_value(
+              self,
+              ByteKey::FromBuffer(data, static_cast<Py_ssize_t>(length)),
+              false),
+          default_value);
+    }
+    PyObject *item = items[i];
+    if (PyUnicode_Check(item)) {
+      Py_ssize_t size;
+      const char *data = Utf8OfItem(item, &size);
+      return data == nullptr
+                 ? nullptr
+                 : PayloadsOrDefault(
+                       operations.b_get_value(
+                           self, ByteKey::FromBuffer(data, size), false),
+                       default_value);
+    }
+    if (!CheckExactOrNone(item, &PyBytes_Type, "bytes")) {
+      return nullptr;
+    }
+    return PayloadsOrDefault(
+        operations.b_get_value(self, ByteKey::FromBytesOrNone(item), false),
+        default_value);
+  };
+  Ref answers;
+  const bool ok = OverBlocks(
+      self,
+      [&] {
+        return arrow ? static_cast<Py_ssize_t>(column.size()) : items.size();
+      },
+      1,
+      [&](Py_ssize_t begin, Py_ssize_t) {
+        if (begin == 0) {
+          answers = Ref(PyList_New(0));
+          if (!answers) {
+            return false;
+          }
+        }
+        Ref answer(answer_of(begin));
+        return answer && PyList_Append(answers.get(), answer.get()) == 0;
+      });
+  if (!ok) {
+    return nullptr;
+  }
+  return answers ? answers.release() : PyList_New(0);
+}
+
+}  // namespace
+
+PyObject *PayloadGetMany(ZarvoObject *self, PyObject *keys,
+                         PyObject *default_value) {
+  if (StringColumn::IsExporter(keys)) {
+    // Records have no one Arrow type: RecordZARVO answers a list.
+    if (!PyObject_TypeCheck(AsPyObject(self), RecordType())) {
+      return BytesGetManyOfColumn(self, keys, default_value);
+    }
+  }
+  return GetEachKey(self, keys, default_value);
+}
+
+}  // namespace batch
+}  // namespace zarvo_module
