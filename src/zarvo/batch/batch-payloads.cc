@@ -1,9 +1,12 @@
-// get_many of the payload classes: one get a key, with the lock held,
-// since every answer is a list of objects.
+// get_many of the payload classes. Over Python keys, and over a column
+// for RecordZARVO, each key is one get with the lock held; over a column
+// BytesZARVO's payloads are decoded natively, with the lock released,
+// into a list<binary> column.
 
 #include "batch/arrow-column.h"
 #include "batch/batch-answers.h"
 #include "batch/batch-loops.h"
+#include "batch/payload-walk.h"
 #include "classes/payload/record-class.h"
 
 namespace zarvo_module {
@@ -12,6 +15,26 @@ namespace {
 
 // The payloads of an Arrow column's keys as an ArrowColumn of
 // list<binary>, a missing or null key giving a null entry.
+struct BinaryListSink {
+  std::shared_ptr<ColumnValues> values;
+  std::int64_t length;
+
+  bool Restart() {
+    return RunNative([&] {
+      values = std::make_shared<ColumnValues>();
+      values->type = ColumnValues::LIST_BINARY;
+      values->length = length;
+      values->BeginLists();
+    });
+  }
+  bool Payload(const char *data, std::size_t size) {
+    values->AddItem(data, size);
+    return true;
+  }
+  void End(std::int64_t i, bool found) { values->EndEntry(i, found); }
+  void RaiseStop() {}
+};
+
 PyObject *BytesGetManyOfColumn(ZarvoObject *self, PyObject *keys,
                                PyObject *default_value) {
   if (default_value != Py_None) {
@@ -25,52 +48,12 @@ PyObject *BytesGetManyOfColumn(ZarvoObject *self, PyObject *keys,
   if (!column.Import(keys, "get_many")) {
     return nullptr;
   }
-  auto values = std::make_shared<ColumnValues>();
-  values->type = ColumnValues::LIST_BINARY;
-  values->length = column.size();
-  const bool ok = OverBlocks(
-      self, [&] { return static_cast<Py_ssize_t>(column.size()); }, 1,
-      [&](Py_ssize_t begin, Py_ssize_t) {
-        if (begin == 0 && !RunNative([&] { values->BeginLists(); })) {
-          return false;
-        }
-        const char *data;
-        zarvodic::SizeType length;
-        Ref payloads;
-        if (column.Key(begin, &data, &length)) {
-          payloads = Ref(BytesOperationsOf(self).b_get_value(
-              self, ByteKey::FromBuffer(data, static_cast<Py_ssize_t>(length)),
-              false));
-          if (!payloads) {
-            return false;
-          }
-        }
-        const bool found = payloads && PyList_CheckExact(payloads.get()) &&
-                           PyList_GET_SIZE(payloads.get()) > 0;
-        if (found) {
-          for (Py_ssize_t k = 0; k < PyList_GET_SIZE(payloads.get()); ++k) {
-            if (!PyBytes_Check(PyList_GET_ITEM(payloads.get(), k))) {
-              PyErr_SetString(PyExc_TypeError,
-                              "get_many: a payload is not bytes");
-              return false;
-            }
-          }
-        }
-        return RunNative([&] {
-          for (Py_ssize_t k = 0; found && k < PyList_GET_SIZE(payloads.get());
-               ++k) {
-            PyObject *payload = PyList_GET_ITEM(payloads.get(), k);
-            values->AddItem(
-                PyBytes_AS_STRING(payload),
-                static_cast<std::size_t>(PyBytes_GET_SIZE(payload)));
-          }
-          values->EndEntry(static_cast<std::int64_t>(begin), found);
-        });
-      });
-  if (!ok || !RunNative([&] { values->FinishLists(); })) {
+  BinaryListSink sink{nullptr, column.size()};
+  if (!WalkColumnPayloads(self, column, sink) ||
+      !RunNative([&] { sink.values->FinishLists(); })) {
     return nullptr;
   }
-  return NewArrowColumn(std::move(values));
+  return NewArrowColumn(std::move(sink.values));
 }
 
 // The answers of get for every key, as a list: a null key of a column
