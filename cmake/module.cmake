@@ -34,6 +34,8 @@ set(ZARVO_MODULE_SOURCES
   src/zarvo/batch/batch-payloads.cc
   src/zarvo/batch/batch-prefixes.cc
   src/zarvo/batch/batch-queries.cc
+  src/zarvo/batch/batch-records.cc
+  src/zarvo/batch/record-layout.cc
   # images
   src/zarvo/images/descriptor-stream.cc
   src/zarvo/images/image-loading.cc

@@ -22,6 +22,12 @@ PyObject *IntGetMany(ZarvoObject *self, const IntLookupOperations &lookups,
 // batch-payloads.cc: BytesZARVO and RecordZARVO.
 PyObject *PayloadGetMany(ZarvoObject *self, PyObject *keys,
                          PyObject *default_value);
+// batch-records.cc: RecordZARVO's records of a column's keys as a
+// list<struct> column, a missing or null key giving a null entry. When
+// the format has no Arrow type, *mapped is false and nothing is answered
+// (no error set).
+PyObject *RecordGetManyOfColumn(ZarvoObject *self, PyObject *keys,
+                                bool *mapped);
 
 }  // namespace batch
 }  // namespace zarvo_module

@@ -1,7 +1,8 @@
 // get_many of the payload classes. Over Python keys, and over a column
-// for RecordZARVO, each key is one get with the lock held; over a column
-// BytesZARVO's payloads are decoded natively, with the lock released,
-// into a list<binary> column.
+// whose answers a column cannot hold, each key is one get with the lock
+// held; over a column BytesZARVO's payloads are decoded natively, with
+// the lock released, into a list<binary> column, and RecordZARVO's
+// records into a list<struct> one (batch-records.cc).
 
 #include "batch/arrow-column.h"
 #include "batch/batch-answers.h"
@@ -129,9 +130,17 @@ PyObject *GetEachKey(ZarvoObject *self, PyObject *keys,
 PyObject *PayloadGetMany(ZarvoObject *self, PyObject *keys,
                          PyObject *default_value) {
   if (StringColumn::IsExporter(keys)) {
-    // Records have no one Arrow type: RecordZARVO answers a list.
     if (!PyObject_TypeCheck(AsPyObject(self), RecordType())) {
       return BytesGetManyOfColumn(self, keys, default_value);
+    }
+    // A column has no place for another default, nor for records of a
+    // format with no Arrow type: those answer a list.
+    if (default_value == Py_None) {
+      bool mapped;
+      PyObject *answer = RecordGetManyOfColumn(self, keys, &mapped);
+      if (mapped) {
+        return answer;
+      }
     }
   }
   return GetEachKey(self, keys, default_value);
