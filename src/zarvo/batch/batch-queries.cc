@@ -140,4 +140,22 @@ extern const PyMethodDef kBytesBatchMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+extern const PyMethodDef kRecordBatchMethods[] = {
+    {"get_many", AsMethod(BytesGetManyMethod), METH_FASTCALL | METH_KEYWORDS,
+     "RecordZARVO.get_many(self, keys, default=None) -> ArrowColumn | list\n\n"
+     "The records of many keys: ``[self.get(key, default) for key in\n"
+     "keys]``. ``keys`` is any iterable of str (or of what ``get`` takes),\n"
+     "or an Arrow column of strings, read in place with the interpreter\n"
+     "lock released; with ``default`` None its answer is then an\n"
+     "ArrowColumn of list<struct<f0, f1, ...>> (large_list past 2**31 - 1\n"
+     "records), one field a value of the record in the order unpack gives\n"
+     "them: integers of the format's sizes, float16, float32 or float64,\n"
+     "bool for ?, fixed_size_binary for c and Ns (x pads), big-endian\n"
+     "values in Arrow's order; a missing or null key gives a null entry.\n"
+     "A format with p or P, or a default other than None, answers a list,\n"
+     "a null key giving ``default``. The class's own lookup answers: a\n"
+     "Python override of ``get`` is not called."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 }  // namespace zarvo_module
