@@ -206,7 +206,10 @@ def arrow_answer_type(pa, cls, method):
 def as_arrow_values(answers):
     """Answers as pyarrow lists them: a record tuple as a dict of f0, f1..."""
     return [
-        [{"f%d" % i: v for i, v in enumerate(item)} if isinstance(item, tuple) else item for item in a]
+        [
+            {"f%d" % i: v for i, v in enumerate(item)} if isinstance(item, tuple) else item
+            for item in a
+        ]
         if isinstance(a, list)
         else a
         for a in answers

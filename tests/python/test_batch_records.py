@@ -30,7 +30,9 @@ def test_bytes_payloads_against_a_dict_model():
     # get lists a key's payloads in the order of their base64 texts.
     model = {k: sorted(ps, key=base64.b64encode) for k, ps in stored.items()}
     keys = [
-        None if rng.random() < 0.1 else "".join(rng.choice(alphabet) for _ in range(rng.randint(0, 5)))
+        None
+        if rng.random() < 0.1
+        else "".join(rng.choice(alphabet) for _ in range(rng.randint(0, 5)))
         for _ in range(3000)
     ]
     column = pa.array(keys, pa.string())
@@ -89,7 +91,14 @@ def test_bytes_column_waits_for_a_reload_from_another_thread():
 # Formats of every code, byte order and size prefix, padding and repeat
 # count, with the Arrow type of each value of their records.
 I8, U8, I16, U16, I32, U32, I64, U64 = (
-    pa.int8(), pa.uint8(), pa.int16(), pa.uint16(), pa.int32(), pa.uint32(), pa.int64(), pa.uint64()
+    pa.int8(),
+    pa.uint8(),
+    pa.int16(),
+    pa.uint16(),
+    pa.int32(),
+    pa.uint32(),
+    pa.int64(),
+    pa.uint64(),
 )
 NATIVE_LONG = (I64, U64) if struct.calcsize("@l") == 8 else (I32, U32)
 STANDARD_INTEGERS = [I8, U8, I16, U16, I32, U32, I32, U32, I64, U64]
@@ -128,7 +137,10 @@ def record_case(fmt, seed=0, count=150):
     keys = ["k%d" % rng.randrange(count) for _ in range(count)] + ["\u00e9"]
     pairs = [(k, random_record(rng, fmt)) for k in keys]
     obj = zarvo.RecordZARVO(fmt, pairs)
-    queries = [None if i % 11 == 5 else "k%d" % rng.randrange(count * 2) for i in range(600)] + ["\u00e9", ""]
+    queries = [None if i % 11 == 5 else "k%d" % rng.randrange(count * 2) for i in range(600)] + [
+        "\u00e9",
+        "",
+    ]
     return obj, pairs, queries
 
 
@@ -174,7 +186,9 @@ def test_records_against_a_dict_model():
             for k, records in model.items()
         }
         queries = [
-            None if rng.random() < 0.1 else "".join(rng.choice("ab\u00e9\u4e2d") for _ in range(rng.randint(0, 4)))
+            None
+            if rng.random() < 0.1
+            else "".join(rng.choice("ab\u00e9\u4e2d") for _ in range(rng.randint(0, 4)))
             for _ in range(2000)
         ]
         expected = model_answers(ordered, queries)

@@ -189,17 +189,15 @@ void FillArrayNodes(const std::shared_ptr<ColumnValues> &values,
   const void *validity =
       values->validity.empty() ? nullptr : values->validity.data();
   if (!values->IsList()) {
-    const void *data =
-        values->type == ColumnValues::BOOLEAN
-            ? static_cast<const void *>(values->bits.data())
-            : static_cast<const void *>(values->values.data());
+    const void *data = values->type == ColumnValues::BOOLEAN
+                           ? static_cast<const void *>(values->bits.data())
+                           : static_cast<const void *>(values->values.data());
     FillArrayNode(values, values->length, values->null_count,
                   {validity, DataOrNothing(data)}, 0, array);
     return;
   }
-  ArrowArray *item =
-      FillArrayNode(values, values->length, values->null_count,
-                    {validity, ListOffsets(*values)}, 1, array);
+  ArrowArray *item = FillArrayNode(values, values->length, values->null_count,
+                                   {validity, ListOffsets(*values)}, 1, array);
   if (values->type != ColumnValues::LIST_STRUCT) {
     FillArrayNode(values, values->item_count, 0,
                   {nullptr, ItemOffsets(*values),

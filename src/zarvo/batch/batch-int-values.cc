@@ -34,8 +34,7 @@ struct PythonValues {
     return true;
   }
   bool Grow(Py_ssize_t end) {
-    return RunNative(
-        [&] { found.resize(static_cast<std::size_t>(end), -1); });
+    return RunNative([&] { found.resize(static_cast<std::size_t>(end), -1); });
   }
   // What get does with a key that is not a str; get_value cannot raise,
   // it reports what it could not encode and answers 0.
@@ -46,7 +45,8 @@ struct PythonValues {
     }
     if (PyUnicode_Check(item)) {
       PyErr_Clear();
-      found[static_cast<std::size_t>(i)] = lookups.get_value(self, item, false);
+      found[static_cast<std::size_t>(i)] =
+          lookups.get_value(self, item, false);
       return true;
     }
     if (!CheckExactOrNone(item, &PyBytes_Type, "bytes")) {

@@ -22,8 +22,8 @@ struct MembershipRule {
   bool payload;
 
   explicit MembershipRule(ZarvoObject *object)
-      : self(object),
-        payload(OperationsOf(object).b_has_key == BytesBHasKey) {}
+      : self(object), payload(OperationsOf(object).b_has_key == BytesBHasKey) {
+  }
 
   bool Excludes(const char *data, std::size_t length) const {
     return payload && std::memchr(data, '\0', length) != nullptr;

@@ -79,8 +79,7 @@ PyObject *GetEachKey(ZarvoObject *self, PyObject *keys,
       }
       return PayloadsOrDefault(
           operations.b_get_value(
-              self,
-              ByteKey::FromBuffer(data, static_cast<Py_ssize_t>(length)),
+              self, ByteKey::FromBuffer(data, static_cast<Py_ssize_t>(length)),
               false),
           default_value);
     }

@@ -101,9 +101,8 @@ struct PythonPrefixes {
       const Py_ssize_t size = static_cast<Py_ssize_t>(block.length[k]);
       for (std::size_t f = 0; f < found; ++f) {
         const Py_ssize_t bytes = static_cast<Py_ssize_t>(ends[e + f].bytes);
-        PyObject *prefix =
-            StrPrefix(items[begin + static_cast<Py_ssize_t>(k)], block.data[k],
-                      size, bytes);
+        PyObject *prefix = StrPrefix(items[begin + static_cast<Py_ssize_t>(k)],
+                                     block.data[k], size, bytes);
         if (prefix == nullptr) {
           return false;
         }

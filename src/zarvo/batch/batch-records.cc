@@ -86,8 +86,8 @@ struct RecordListSink {
     Ref payload(PyBytes_FromStringAndSize(
         stray.data(), static_cast<Py_ssize_t>(stray.size())));
     Ref record(payload ? PyObject_CallMethodOneArg(
-                             AsRecord(AsPyObject(self))->struct_,
-                             names.unpack, payload.get())
+                             AsRecord(AsPyObject(self))->struct_, names.unpack,
+                             payload.get())
                        : nullptr);
     if (record) {
       PyErr_SetString(PyExc_ValueError,

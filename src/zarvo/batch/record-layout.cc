@@ -26,18 +26,42 @@ struct Code {
 // The native layout: sizes and alignments of the C types.
 bool NativeCode(char c, Code *code) {
   switch (c) {
-    case 'x': *code = {'x', false, 1, 1}; return true;
-    case 'c': *code = {'b', false, 1, 1}; return true;
-    case 's': *code = {'b', false, 1, 1}; return true;
-    case 'b': *code = {'i', true, 1, 1}; return true;
-    case 'B': *code = {'i', false, 1, 1}; return true;
-    case '?': *code = {'?', false, sizeof(bool), alignof(bool)}; return true;
-    case 'h': *code = {'i', true, sizeof(short), alignof(short)}; return true;
-    case 'H': *code = {'i', false, sizeof(short), alignof(short)}; return true;
-    case 'i': *code = {'i', true, sizeof(int), alignof(int)}; return true;
-    case 'I': *code = {'i', false, sizeof(int), alignof(int)}; return true;
-    case 'l': *code = {'i', true, sizeof(long), alignof(long)}; return true;
-    case 'L': *code = {'i', false, sizeof(long), alignof(long)}; return true;
+    case 'x':
+      *code = {'x', false, 1, 1};
+      return true;
+    case 'c':
+      *code = {'b', false, 1, 1};
+      return true;
+    case 's':
+      *code = {'b', false, 1, 1};
+      return true;
+    case 'b':
+      *code = {'i', true, 1, 1};
+      return true;
+    case 'B':
+      *code = {'i', false, 1, 1};
+      return true;
+    case '?':
+      *code = {'?', false, sizeof(bool), alignof(bool)};
+      return true;
+    case 'h':
+      *code = {'i', true, sizeof(short), alignof(short)};
+      return true;
+    case 'H':
+      *code = {'i', false, sizeof(short), alignof(short)};
+      return true;
+    case 'i':
+      *code = {'i', true, sizeof(int), alignof(int)};
+      return true;
+    case 'I':
+      *code = {'i', false, sizeof(int), alignof(int)};
+      return true;
+    case 'l':
+      *code = {'i', true, sizeof(long), alignof(long)};
+      return true;
+    case 'L':
+      *code = {'i', false, sizeof(long), alignof(long)};
+      return true;
     case 'q':
       *code = {'i', true, sizeof(long long), alignof(long long)};
       return true;
@@ -50,8 +74,12 @@ bool NativeCode(char c, Code *code) {
     case 'N':
       *code = {'i', false, sizeof(std::size_t), alignof(std::size_t)};
       return true;
-    case 'e': *code = {'f', true, 2, alignof(short)}; return true;
-    case 'f': *code = {'f', true, sizeof(float), alignof(float)}; return true;
+    case 'e':
+      *code = {'f', true, 2, alignof(short)};
+      return true;
+    case 'f':
+      *code = {'f', true, sizeof(float), alignof(float)};
+      return true;
     case 'd':
       *code = {'f', true, sizeof(double), alignof(double)};
       return true;
@@ -77,20 +105,29 @@ bool StandardCode(char c, Code *code) {
 
 const char *IntegerFormat(bool is_signed, std::size_t width) {
   switch (width) {
-    case 1: return is_signed ? "c" : "C";
-    case 2: return is_signed ? "s" : "S";
-    case 4: return is_signed ? "i" : "I";
-    case 8: return is_signed ? "l" : "L";
-    default: return nullptr;
+    case 1:
+      return is_signed ? "c" : "C";
+    case 2:
+      return is_signed ? "s" : "S";
+    case 4:
+      return is_signed ? "i" : "I";
+    case 8:
+      return is_signed ? "l" : "L";
+    default:
+      return nullptr;
   }
 }
 
 const char *FloatFormat(std::size_t width) {
   switch (width) {
-    case 2: return "e";
-    case 4: return "f";
-    case 8: return "g";
-    default: return nullptr;
+    case 2:
+      return "e";
+    case 4:
+      return "f";
+    case 8:
+      return "g";
+    default:
+      return nullptr;
   }
 }
 
@@ -167,8 +204,8 @@ bool RecordLayout::Parse(const std::string &format, std::size_t size) {
           return false;
         }
         values_.push_back(Value{kind, code.is_signed,
-                                swap && code.size > 1 && kind != BYTES,
-                                offset, code.size});
+                                swap && code.size > 1 && kind != BYTES, offset,
+                                code.size});
         offset += code.size;
       }
     }
