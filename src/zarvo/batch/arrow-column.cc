@@ -50,16 +50,37 @@ struct ExportedArray {
   std::vector<ArrowArray *> children;
 };
 
-void ReleaseArray(ArrowArray *array) {
-  auto *exported = static_cast<ExportedArray *>(array->private_data);
-  for (ArrowArray &child : exported->child) {
+// Releases a node of an exported schema or array: the children the
+// consumer did not move out, then what the node owns.
+template <typename Exported, typename Node>
+void ReleaseNode(Node *node) {
+  auto *exported = static_cast<Exported *>(node->private_data);
+  for (Node &child : exported->child) {
     if (child.release != nullptr) {
       child.release(&child);
     }
   }
   delete exported;
-  array->release = nullptr;
+  node->release = nullptr;
 }
+
+// Fills a schema or array with fill, which throws std::bad_alloc; false
+// when memory ran out (no error set), the node released.
+template <typename Node, typename Fill>
+bool FillOrRelease(Node *node, Fill &&fill) {
+  *node = Node{};
+  try {
+    fill();
+    return true;
+  } catch (const std::exception &) {
+    if (node->release != nullptr) {
+      node->release(node);
+    }
+    return false;
+  }
+}
+
+void ReleaseArray(ArrowArray *array) { ReleaseNode<ExportedArray>(array); }
 
 // A schema owns its strings and its children, which a consumer may move
 // out as it may an array's.
@@ -71,14 +92,7 @@ struct ExportedSchema {
 };
 
 void ReleaseSchema(ArrowSchema *schema) {
-  auto *exported = static_cast<ExportedSchema *>(schema->private_data);
-  for (ArrowSchema &child : exported->child) {
-    if (child.release != nullptr) {
-      child.release(&child);
-    }
-  }
-  delete exported;
-  schema->release = nullptr;
+  ReleaseNode<ExportedSchema>(schema);
 }
 
 // Fills schema with a node of n_children children, left for the caller to
@@ -134,16 +148,7 @@ void FillSchemaNodes(const ColumnValues &values, ArrowSchema *schema) {
 
 // False when memory ran out (no error set).
 bool FillSchema(const ColumnValues &values, ArrowSchema *schema) {
-  *schema = ArrowSchema{};
-  try {
-    FillSchemaNodes(values, schema);
-    return true;
-  } catch (const std::exception &) {
-    if (schema->release != nullptr) {
-      schema->release(schema);
-    }
-    return false;
-  }
+  return FillOrRelease(schema, [&] { FillSchemaNodes(values, schema); });
 }
 
 const void *ListOffsets(const ColumnValues &values) {
@@ -217,16 +222,7 @@ void FillArrayNodes(const std::shared_ptr<ColumnValues> &values,
 // False when memory ran out (no error set).
 bool FillArray(const std::shared_ptr<ColumnValues> &values,
                ArrowArray *array) {
-  *array = ArrowArray{};
-  try {
-    FillArrayNodes(values, array);
-    return true;
-  } catch (const std::exception &) {
-    if (array->release != nullptr) {
-      array->release(array);
-    }
-    return false;
-  }
+  return FillOrRelease(array, [&] { FillArrayNodes(values, array); });
 }
 
 void DestroySchemaCapsule(PyObject *capsule) {

@@ -95,6 +95,16 @@ struct Block {
   }
 };
 
+// Between two blocks of a batch: runs the signal handlers and tells
+// whether one of them reloaded the object (RESTART) or raised, or the
+// batch restarted too often (FAILED, with the error set).
+inline WalkCheck BetweenBlocks(WalkWatch *watch) {
+  if (PyErr_CheckSignals() < 0) {
+    return WalkCheck::FAILED;
+  }
+  return watch->AfterPythonCode();
+}
+
 // Runs body(begin, end) over blocks of [0, count()) with signal checks
 // between them; false with an error set. A block beginning at 0 again
 // tells body that the object was reloaded and the batch starts over.
@@ -109,10 +119,7 @@ bool OverBlocks(ZarvoObject *self, Count &&count, Py_ssize_t block,
       return false;
     }
     begin = end;
-    if (PyErr_CheckSignals() < 0) {
-      return false;
-    }
-    const WalkCheck check = watch.AfterPythonCode();
+    const WalkCheck check = BetweenBlocks(&watch);
     if (check == WalkCheck::FAILED) {
       return false;
     }

@@ -96,10 +96,7 @@ bool WalkColumnPayloads(ZarvoObject *self, const StringColumn &column,
       sink.RaiseStop();
       return false;
     }
-    if (PyErr_CheckSignals() < 0) {
-      return false;
-    }
-    const WalkCheck check = watch.AfterPythonCode();
+    const WalkCheck check = BetweenBlocks(&watch);
     if (check == WalkCheck::FAILED) {
       return false;
     }
