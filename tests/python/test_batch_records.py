@@ -42,7 +42,9 @@ def test_bytes_payloads_against_a_dict_model():
         (column, expected),
         (column.slice(17, 1500), expected[17:1517]),
         (pa.chunked_array([column.slice(0, 10), column.slice(10)]), expected),
-        (column.cast(pa.string_view()), expected),
+        # Made directly: pyarrow 21 cannot export a cast to string_view
+        # whose strings are all inline.
+        (pa.array(keys, pa.string_view()), expected),
     ]:
         result = pa.array(obj.get_many(source))
         assert result.type == pa.list_(pa.binary())
