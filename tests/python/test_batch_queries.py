@@ -187,8 +187,21 @@ def arrow_answer_type(pa, cls, method):
     if method == "prefixes_many":
         return pa.list_(pa.string())
     if cls is zarvo.RecordZARVO:
-        return None
+        return pa.list_(pa.struct([("f0", pa.uint16())]))
     return pa.list_(pa.binary()) if cls is zarvo.BytesZARVO else pa.int64()
+
+
+def as_arrow_values(answers):
+    """Answers as pyarrow lists them: a record tuple as a dict of f0, f1..."""
+    return [
+        [
+            {"f%d" % i: v for i, v in enumerate(item)} if isinstance(item, tuple) else item
+            for item in a
+        ]
+        if isinstance(a, list)
+        else a
+        for a in answers
+    ]
 
 
 def test_arrow_input_answers_as_single_queries(case, arrow):
@@ -204,7 +217,7 @@ def test_arrow_input_answers_as_single_queries(case, arrow):
             if answer_type is not None:
                 exported = arrow.array(result)
                 assert exported.type == answer_type, (name, method)
-                assert exported.to_pylist() == expected, (name, method)
+                assert exported.to_pylist() == as_arrow_values(expected), (name, method)
         if cls in (zarvo.IntZARVO, zarvo.IntCompletionZARVO):
             assert obj.get_many(column, -1).tolist() == expected_over_column(
                 obj, "get_many", keys, -1
