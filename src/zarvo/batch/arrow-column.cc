@@ -635,9 +635,9 @@ bool InitArrowColumnType() {
       "polars.Series(column) and other Arrow libraries take it without a\n"
       "copy; numpy.asarray(column) reads its values through the buffer\n"
       "protocol, one byte per boolean (numpy's bool), and 0 for a null.\n"
-      "prefixes_many and BytesZARVO.get_many answer lists, list<utf8> or\n"
-      "list<binary> (large_list of large types past 2 GiB of items), which\n"
-      "have no buffer view.";
+      "prefixes_many, BytesZARVO.get_many and RecordZARVO.get_many answer\n"
+      "lists, list<utf8>, list<binary> or list<struct> (large_list of large\n"
+      "types past what 32-bit offsets count), which have no buffer view.";
   arrow_column_type.tp_new = New;
   arrow_column_type.tp_dealloc = Dealloc;
   arrow_column_type.tp_methods = column_methods;

@@ -133,10 +133,8 @@ extern const PyMethodDef kBytesBatchMethods[] = {
      "or an Arrow column of strings, read in place; its answer is then an\n"
      "ArrowColumn of list<binary> (large_list<large_binary> past 2 GiB of\n"
      "payloads), a missing or null key giving a null entry, and\n"
-     "``default`` must be None. RecordZARVO has no Arrow type for its\n"
-     "records: it answers a list either way, a null key giving\n"
-     "``default``. The class's own lookup answers: a Python override of\n"
-     "``get`` is not called."},
+     "``default`` must be None. The class's own lookup answers: a\n"
+     "Python override of ``get`` is not called."},
     {nullptr, nullptr, 0, nullptr},
 };
 
