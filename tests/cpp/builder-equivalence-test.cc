@@ -28,11 +28,12 @@ bool BuildWith(const Entries &entries, SizeType table_size, Zarvo *zarvo) {
   return builder.Finish(zarvo);
 }
 
+template <typename BUILDER = ZarvoBuilder>
 void ExpectSameAutomaton(const Entries &entries, SizeType table_size) {
   Zarvo expected;
   ASSERT_TRUE(BuildWith<ReferenceZarvoBuilder>(entries, 256, &expected));
   Zarvo zarvo;
-  ASSERT_TRUE(BuildWith<ZarvoBuilder>(entries, table_size, &zarvo));
+  ASSERT_TRUE(BuildWith<BUILDER>(entries, table_size, &zarvo));
   EXPECT_EQ(TransitionsOf(&expected), TransitionsOf(&zarvo))
       << "table size " << table_size;
   EXPECT_EQ(expected.num_of_states(), zarvo.num_of_states());
@@ -143,6 +144,20 @@ TEST(BuilderEquivalenceTest, RandomBytesOfManyLengths) {
     ExpectSameAutomaton(entries, 1);
     ExpectSameAutomaton(entries, 256);
   }
+}
+
+// Two bits of each transition's label as its mix: states collide in the
+// table and in the cache of merged states by the thousand, so only exact
+// comparisons keep unequal states apart.
+struct WeakMix {
+  static BaseType Mix(BaseType key) { return ((key >> 24) & 3) * 0x01010101U; }
+};
+
+TEST(BuilderEquivalenceTest, CollidingHashesMergeOnlyEqualStates) {
+  using WeakBuilder = BasicZarvoBuilder<WeakMix>;
+  ExpectSameAutomaton<WeakBuilder>(UrlPaths(3, 2000, 0), 256);
+  ExpectSameAutomaton<WeakBuilder>(UrlPaths(4, 1500, 3), 1);
+  ExpectSameAutomaton<WeakBuilder>(RandomBytes(5, 2000, 12), 0);
 }
 
 TEST(BuilderEquivalenceTest, LongChainsInTinyTables) {
