@@ -87,7 +87,8 @@ class LinkTable {
 
   static SizeType RecentId(BaseType key) {
     return static_cast<SizeType>(
-        (static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ULL) >> (64 - RECENT_BITS));
+        (static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ULL) >>
+        (64 - RECENT_BITS));
   }
 
   SizeType FirstId(BaseType key) const {

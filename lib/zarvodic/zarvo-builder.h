@@ -243,9 +243,8 @@ class BasicZarvoBuilder {
       BaseType hash = 0;
       if (!above_new_state) {
         hash = HashUnit(unfixed_index);
-        matched_index = num_of_siblings == 1
-                            ? FindSingle(unfixed_index, hash)
-                            : FindUnit(unfixed_index, hash);
+        matched_index = num_of_siblings == 1 ? FindSingle(unfixed_index, hash)
+                                             : FindUnit(unfixed_index, hash);
       }
       if (matched_index != 0) {
         num_of_merged_transitions_ += num_of_siblings;

@@ -1,8 +1,9 @@
 // The builders against plain versions of themselves: the automaton builder
-// with its bucketed table of states, skipped lookups and prefetching must
-// lay out exactly the automaton that a builder probing one linear table for
-// every state lays out, whatever the initial table size and however often
-// the table grows. Seeded key sets of several shapes, URL-like paths among
+// with its bucketed table of states, skipped lookups, states waiting
+// outside the table and its cache of merged states must lay out exactly
+// the automaton that a builder probing one linear table for every state
+// lays out, whatever the initial table size and however often the table
+// grows. Seeded key sets of several shapes, URL-like paths among
 // them, with values that merge and values that do not.
 #include <algorithm>
 #include <random>
