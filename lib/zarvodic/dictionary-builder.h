@@ -90,10 +90,11 @@ class DictionaryBuilder {
     SizeType num_of_merging_states = zarvo_.num_of_merging_states();
     link_table_.Init(num_of_merging_states + (num_of_merging_states >> 1));
     // Every transition but the root entry takes a unit, shared states'
-    // once; the array ends a little above that. Room claimed beyond what
-    // is used is never written, so it costs address space only, while
-    // growing by copies would hold two arrays at once.
-    units_.reserve(zarvo_.size() + (zarvo_.size() >> 3) + UNFIXED_SIZE);
+    // once; the array ends above that by the slots left free, an eighth
+    // and more on long keys of many chains. Room claimed beyond what is
+    // used is never written, so it costs address space only, while growing
+    // by copies would hold two arrays at once.
+    units_.reserve(zarvo_.size() + (zarvo_.size() >> 1) + UNFIXED_SIZE);
 
     ReserveUnit(0);
     slots_.set_is_used(0);

@@ -15,9 +15,16 @@ namespace zarvodic {
 // the high bits of its product with an odd constant (Fibonacci hashing):
 // a probe costs a multiply and a shift, not a division. Which slot holds a
 // key never shows in the double array.
+//
+// A few states are merged into far more often than the rest, so the keys
+// looked up lately also sit in a small direct-mapped array that stays in
+// the caches, in front of the table, which is too large for them. Every
+// Insert writes through to it, so it never holds a stale value.
 class LinkTable {
  public:
-  LinkTable() : slots_(), shift_(63) {}
+  enum { RECENT_BITS = 14, NUM_OF_RECENT_SLOTS = 1 << RECENT_BITS };
+
+  LinkTable() : slots_(), recent_(), shift_(63) {}
 
   LinkTable(const LinkTable &) = delete;
   LinkTable &operator=(const LinkTable &) = delete;
@@ -30,6 +37,7 @@ class LinkTable {
     }
     std::vector<Slot>(static_cast<SizeType>(1) << bits, Slot{0, 0})
         .swap(slots_);
+    std::vector<Slot>(NUM_OF_RECENT_SLOTS, Slot{0, 0}).swap(recent_);
     shift_ = 64 - bits;
   }
 
@@ -41,10 +49,21 @@ class LinkTable {
     Slot &slot = slots_[FindId(key)];
     slot.key = key;
     slot.value = value;
+    recent_[RecentId(key)] = slot;
   }
 
   // The value of key, 0 if absent.
-  BaseType Find(BaseType key) const { return slots_[FindId(key)].value; }
+  BaseType Find(BaseType key) {
+    Slot &recent = recent_[RecentId(key)];
+    if (recent.key == key) {
+      return recent.value;
+    }
+    const Slot &slot = slots_[FindId(key)];
+    if (slot.key != 0) {
+      recent = slot;
+    }
+    return slot.value;
+  }
 
   // Starts loading the first slot of key, for a Find or Insert soon.
   void Prefetch(BaseType key) const {
@@ -62,7 +81,15 @@ class LinkTable {
   };
 
   std::vector<Slot> slots_;
+  // Indexed by RecentId; key 0 marks an empty entry, as in slots_.
+  std::vector<Slot> recent_;
   int shift_;
+
+  static SizeType RecentId(BaseType key) {
+    return static_cast<SizeType>(
+        (static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ULL) >>
+        (64 - RECENT_BITS));
+  }
 
   SizeType FirstId(BaseType key) const {
     return static_cast<SizeType>(

@@ -1,6 +1,7 @@
 #ifndef ZARVODIC_ZARVO_BUILDER_H
 #define ZARVODIC_ZARVO_BUILDER_H
 
+#include <cstring>
 #include <stack>
 #include <vector>
 
@@ -18,22 +19,28 @@ namespace zarvodic {
 // The abandoned part is fixed from its deepest state up. Once one of its
 // states turns out new, every state above it is new as well: each leads,
 // directly or not, to the new state, which no state fixed earlier can.
-// Those states are only added to the table, never looked up, and their
-// buckets are fetched together rather than one miss after another.
-class ZarvoBuilder {
+// Those states are never looked up, and they enter the table only once
+// they can have an equal (see MarkMerging).
+//
+// MIX mixes the word of one transition (label and base) for the table of
+// states; the automaton never depends on it, and tests give a weak one to
+// make states collide.
+template <typename MIX>
+class BasicZarvoBuilder {
  public:
   enum { DEFAULT_INITIAL_HASH_TABLE_SIZE = 1 << 8 };
 
-  explicit ZarvoBuilder(
+  explicit BasicZarvoBuilder(
       SizeType initial_hash_table_size = DEFAULT_INITIAL_HASH_TABLE_SIZE)
       : initial_hash_table_size_(initial_hash_table_size), base_pool_(),
-        label_pool_(), flag_pool_(), unit_pool_(), hash_table_(),
-        new_states_(), unfixed_units_(), unused_units_(), num_of_states_(1),
-        num_of_merged_transitions_(0), num_of_merging_states_(0),
-        expected_bytes_(0), inserted_bytes_(0) {}
+        label_pool_(), flag_pool_(), unit_pool_(), waiting_pool_(),
+        hash_table_(), merge_cache_(), unfixed_units_(), unused_units_(),
+        num_of_states_(1), num_of_merged_transitions_(0),
+        num_of_merging_states_(0), num_of_table_states_(0), expected_bytes_(0),
+        inserted_bytes_(0) {}
 
-  ZarvoBuilder(const ZarvoBuilder &) = delete;
-  ZarvoBuilder &operator=(const ZarvoBuilder &) = delete;
+  BasicZarvoBuilder(const BasicZarvoBuilder &) = delete;
+  BasicZarvoBuilder &operator=(const BasicZarvoBuilder &) = delete;
 
   SizeType size() const { return base_pool_.size(); }
   SizeType num_of_transitions() const {
@@ -74,10 +81,8 @@ class ZarvoBuilder {
     if (length == 0 || value < 0) {
       return false;
     }
-    for (SizeType i = 0; i < length; ++i) {
-      if (key[i] == '\0') {
-        return false;
-      }
+    if (std::memchr(key, '\0', length) != nullptr) {
+      return false;
     }
     return InsertKey(key, length, value);
   }
@@ -111,8 +116,9 @@ class ZarvoBuilder {
     flag_pool_.Clear();
     unit_pool_.Clear();
 
+    waiting_pool_.Clear();
     hash_table_.Clear();
-    std::vector<NewState>().swap(new_states_);
+    std::vector<CachedState>().swap(merge_cache_);
     while (!unfixed_units_.empty()) {
       unfixed_units_.pop();
     }
@@ -123,29 +129,41 @@ class ZarvoBuilder {
     num_of_states_ = 1;
     num_of_merged_transitions_ = 0;
     num_of_merging_states_ = 0;
+    num_of_table_states_ = 0;
     expected_bytes_ = 0;
     inserted_bytes_ = 0;
   }
 
  private:
-  // A state fixed by the current FixUnits, to be added to the table.
+  // A state to be added to the table.
   struct NewState {
     BaseType hash;
     BaseType id;
   };
+
+  // A state of one transition, by that transition; id 0 marks no state.
+  struct CachedState {
+    BaseType base;
+    BaseType id;
+    UCharType label;
+  };
+  enum { MERGE_CACHE_SIZE = 1 << 16 };
 
   const SizeType initial_hash_table_size_;
   ObjectPool<BaseUnit> base_pool_;
   ObjectPool<UCharType> label_pool_;
   BitPool<> flag_pool_;
   ObjectPool<ZarvoUnit> unit_pool_;
+  // Set at the first transition of each state waiting outside the table.
+  BitPool<> waiting_pool_;
   ZarvoStateTable hash_table_;
-  std::vector<NewState> new_states_;
+  std::vector<CachedState> merge_cache_;
   std::stack<BaseType, std::vector<BaseType> > unfixed_units_;
   std::stack<BaseType, std::vector<BaseType> > unused_units_;
   SizeType num_of_states_;
   SizeType num_of_merged_transitions_;
   SizeType num_of_merging_states_;
+  SizeType num_of_table_states_;
   SizeType expected_bytes_;
   SizeType inserted_bytes_;
 
@@ -202,6 +220,7 @@ class ZarvoBuilder {
 
   void Init() {
     hash_table_.Reset(BucketsFor(initial_hash_table_size_));
+    merge_cache_.assign(MERGE_CACHE_SIZE, CachedState{0, 0, 0});
     AllocateUnit();
     AllocateTransition();
     unit_pool_[0].set_label(0xFF);
@@ -220,15 +239,15 @@ class ZarvoBuilder {
         ++num_of_siblings;
       }
 
-      const BaseType hash = HashUnit(unfixed_index);
-      BaseType matched_index =
-          above_new_state ? 0 : FindUnit(unfixed_index, hash);
+      BaseType matched_index = 0;
+      BaseType hash = 0;
+      if (!above_new_state) {
+        hash = HashUnit(unfixed_index);
+        matched_index = num_of_siblings == 1 ? FindSingle(unfixed_index, hash)
+                                             : FindUnit(unfixed_index, hash);
+      }
       if (matched_index != 0) {
         num_of_merged_transitions_ += num_of_siblings;
-        if (!flag_pool_.get(matched_index)) {
-          ++num_of_merging_states_;
-          flag_pool_.set(matched_index, true);
-        }
       } else {
         // The list is newest first (largest label); the state is stored in
         // ascending label order, so it is written from the end.
@@ -242,8 +261,11 @@ class ZarvoBuilder {
           --transition_index;
         }
         matched_index = transition_index + 1;
-        hash_table_.Prefetch(hash);
-        new_states_.push_back(NewState{hash, matched_index});
+        if (above_new_state) {
+          waiting_pool_.set(matched_index, true);
+        } else {
+          AddState(hash, matched_index);
+        }
         ++num_of_states_;
         above_new_state = true;
       }
@@ -257,41 +279,59 @@ class ZarvoBuilder {
       unit_pool_[unfixed_units_.top()].set_child(matched_index);
     }
     unfixed_units_.pop();
-    AddNewStates();
   }
 
-  // Adds the states FixUnits made to the table, or grows the table when
-  // they take it past seven eighths; a grown table holds them already.
-  void AddNewStates() {
-    if (new_states_.empty()) {
+  // A state fixed just above a new state in the same FixUnits leads to
+  // that new state, which no state fixed before had as a child. A state
+  // equal to it can only come once something else leads to the new state
+  // too, that is, once the new state has merged a first time. Until then
+  // it waits outside the table, so most states never enter it. It was
+  // fixed right after its child, so its transitions follow the child's.
+  void MarkMerging(BaseType state) {
+    if (flag_pool_.get(state)) {
       return;
     }
+    ++num_of_merging_states_;
+    flag_pool_.set(state, true);
+    BaseType end = state;
+    while (base_pool_[end].has_sibling()) {
+      ++end;
+    }
+    const BaseType parent = end + 1;
+    if (parent < base_pool_.size() && waiting_pool_.get(parent)) {
+      waiting_pool_.set(parent, false);
+      AddState(HashTransition(parent), parent);
+    }
+  }
+
+  // Adds a fixed state to the table, or grows the table when it would
+  // take it past seven eighths; a grown table holds the state already.
+  void AddState(BaseType hash, BaseType id) {
     const SizeType slots = hash_table_.num_of_slots();
-    if (num_of_states_ >= slots - (slots >> 3)) {
-      new_states_.clear();
+    if (num_of_table_states_ + 1 >= slots - (slots >> 3)) {
       ExpandHashTable();
       return;
     }
-    for (const NewState &state : new_states_) {
-      hash_table_.Insert(state.hash, state.id);
-    }
-    new_states_.clear();
+    hash_table_.Insert(hash, id);
+    ++num_of_table_states_;
   }
 
   // Grows the table to a little less than twice the states it holds. The
   // old table is freed before the new one is claimed and every fixed state
-  // is hashed anew from its transitions, so the build never holds two
-  // tables at once. States are hashed a batch ahead of their insertion, so
-  // that the batch's buckets load together.
+  // not waiting is hashed anew from its transitions, so the build never
+  // holds two tables at once. States are hashed a batch ahead of their
+  // insertion, so that the batch's buckets load together.
   void ExpandHashTable() {
     hash_table_.Reset(BucketsFor(GrownSlots()));
+    num_of_table_states_ = 0;
     enum { BATCH = 16 };
     NewState batch[BATCH];
     int batch_size = 0;
     for (SizeType i = 1; i < base_pool_.size(); ++i) {
       const BaseType index = static_cast<BaseType>(i);
       // A state's transitions follow one another from its first one.
-      if (label_pool_[index] == '\0' || base_pool_[index].is_state()) {
+      if ((label_pool_[index] == '\0' || base_pool_[index].is_state()) &&
+          !waiting_pool_.get(index)) {
         const BaseType hash = HashTransition(index);
         hash_table_.Prefetch(hash);
         batch[batch_size++] = NewState{hash, index};
@@ -299,6 +339,7 @@ class ZarvoBuilder {
           for (int j = 0; j < BATCH; ++j) {
             hash_table_.Insert(batch[j].hash, batch[j].id);
           }
+          num_of_table_states_ += BATCH;
           batch_size = 0;
         }
       }
@@ -306,6 +347,7 @@ class ZarvoBuilder {
     for (int j = 0; j < batch_size; ++j) {
       hash_table_.Insert(batch[j].hash, batch[j].id);
     }
+    num_of_table_states_ += static_cast<SizeType>(batch_size);
   }
 
   // A little less than twice the states, or, when the input's size is
@@ -315,11 +357,12 @@ class ZarvoBuilder {
   // doubled table) and at most eight times them: early projections are
   // rough, and a small table is rehashed cheaply.
   SizeType GrownSlots() const {
-    const SizeType doubled = num_of_states_ + (num_of_states_ * 3 >> 2);
+    const SizeType held = num_of_table_states_ + 1;
+    const SizeType doubled = held + (held * 3 >> 2);
     if (inserted_bytes_ == 0 || expected_bytes_ <= inserted_bytes_) {
       return doubled;
     }
-    const double states = static_cast<double>(num_of_states_);
+    const double states = static_cast<double>(held);
     const double projected = states * static_cast<double>(expected_bytes_) /
                              static_cast<double>(inserted_bytes_);
     const double least = states * 1.25 + 64.0;
@@ -331,10 +374,36 @@ class ZarvoBuilder {
   }
 
   // The fixed state equal to the open list at unit_index, or 0.
-  BaseType FindUnit(BaseType unit_index, BaseType hash) const {
-    return hash_table_.Find(hash, [this, unit_index](BaseType id) {
-      return AreEqual(unit_index, id);
-    });
+  BaseType FindUnit(BaseType unit_index, BaseType hash) {
+    const BaseType id =
+        hash_table_.Find(hash, [this, unit_index](BaseType state) {
+          return AreEqual(unit_index, state);
+        });
+    if (id != 0) {
+      MarkMerging(id);
+    }
+    return id;
+  }
+
+  // FindUnit for a list of one unit, the shape of nearly every state that
+  // merges. A few states take most of the merges, so the ones found lately
+  // are kept in a small direct-mapped cache of their one transition, which
+  // answers without touching the table or the transitions. An entry is
+  // the whole content of its state and there is one state of each content,
+  // so a hit is the state the table would give.
+  BaseType FindSingle(BaseType unit_index, BaseType hash) {
+    const BaseType base = unit_pool_[unit_index].base();
+    const UCharType label = unit_pool_[unit_index].label();
+    CachedState &cached = merge_cache_[(hash >> 8) & (MERGE_CACHE_SIZE - 1)];
+    if (cached.id != 0 && cached.base == base && cached.label == label) {
+      // Only states already found enter the cache: this one is merging.
+      return cached.id;
+    }
+    const BaseType id = FindUnit(unit_index, hash);
+    if (id != 0) {
+      cached = CachedState{base, id, label};
+    }
+    return id;
   }
 
   // Whether the open list at unit_index equals the fixed state at
@@ -369,7 +438,7 @@ class ZarvoBuilder {
     for (;; ++index) {
       BaseType base = base_pool_[index].base();
       UCharType label = label_pool_[index];
-      hash_value ^= Hash((static_cast<BaseType>(label) << 24) ^ base);
+      hash_value ^= MIX::Mix((static_cast<BaseType>(label) << 24) ^ base);
       if (!base_pool_[index].has_sibling()) {
         break;
       }
@@ -382,13 +451,14 @@ class ZarvoBuilder {
     for (; index != 0; index = unit_pool_[index].sibling()) {
       BaseType base = unit_pool_[index].base();
       UCharType label = unit_pool_[index].label();
-      hash_value ^= Hash((static_cast<BaseType>(label) << 24) ^ base);
+      hash_value ^= MIX::Mix((static_cast<BaseType>(label) << 24) ^ base);
     }
     return hash_value;
   }
 
   BaseType AllocateTransition() {
     flag_pool_.Allocate();
+    waiting_pool_.Allocate();
     base_pool_.Allocate();
     return static_cast<BaseType>(label_pool_.Allocate());
   }
@@ -416,6 +486,16 @@ class ZarvoBuilder {
  public:
   // The mix of hash.h, kept for code that calls it through the builder.
   static BaseType Hash(BaseType key) { return zarvodic::Hash(key); }
+};
+
+// The mix of hash.h.
+struct TransitionMix {
+  static BaseType Mix(BaseType key) { return Hash(key); }
+};
+
+class ZarvoBuilder : public BasicZarvoBuilder<TransitionMix> {
+ public:
+  using BasicZarvoBuilder<TransitionMix>::BasicZarvoBuilder;
 };
 
 }  // namespace zarvodic

@@ -1,8 +1,9 @@
 // The builders against plain versions of themselves: the automaton builder
-// with its bucketed table of states, skipped lookups and prefetching must
-// lay out exactly the automaton that a builder probing one linear table for
-// every state lays out, whatever the initial table size and however often
-// the table grows. Seeded key sets of several shapes, URL-like paths among
+// with its bucketed table of states, skipped lookups, states waiting
+// outside the table and its cache of merged states must lay out exactly
+// the automaton that a builder probing one linear table for every state
+// lays out, whatever the initial table size and however often the table
+// grows. Seeded key sets of several shapes, URL-like paths among
 // them, with values that merge and values that do not.
 #include <algorithm>
 #include <random>
@@ -28,11 +29,12 @@ bool BuildWith(const Entries &entries, SizeType table_size, Zarvo *zarvo) {
   return builder.Finish(zarvo);
 }
 
+template <typename BUILDER = ZarvoBuilder>
 void ExpectSameAutomaton(const Entries &entries, SizeType table_size) {
   Zarvo expected;
   ASSERT_TRUE(BuildWith<ReferenceZarvoBuilder>(entries, 256, &expected));
   Zarvo zarvo;
-  ASSERT_TRUE(BuildWith<ZarvoBuilder>(entries, table_size, &zarvo));
+  ASSERT_TRUE(BuildWith<BUILDER>(entries, table_size, &zarvo));
   EXPECT_EQ(TransitionsOf(&expected), TransitionsOf(&zarvo))
       << "table size " << table_size;
   EXPECT_EQ(expected.num_of_states(), zarvo.num_of_states());
@@ -143,6 +145,20 @@ TEST(BuilderEquivalenceTest, RandomBytesOfManyLengths) {
     ExpectSameAutomaton(entries, 1);
     ExpectSameAutomaton(entries, 256);
   }
+}
+
+// Two bits of each transition's label as its mix: states collide in the
+// table and in the cache of merged states by the thousand, so only exact
+// comparisons keep unequal states apart.
+struct WeakMix {
+  static BaseType Mix(BaseType key) { return ((key >> 24) & 3) * 0x01010101U; }
+};
+
+TEST(BuilderEquivalenceTest, CollidingHashesMergeOnlyEqualStates) {
+  using WeakBuilder = BasicZarvoBuilder<WeakMix>;
+  ExpectSameAutomaton<WeakBuilder>(UrlPaths(3, 2000, 0), 256);
+  ExpectSameAutomaton<WeakBuilder>(UrlPaths(4, 1500, 3), 1);
+  ExpectSameAutomaton<WeakBuilder>(RandomBytes(5, 2000, 12), 0);
 }
 
 TEST(BuilderEquivalenceTest, LongChainsInTinyTables) {

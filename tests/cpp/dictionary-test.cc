@@ -2,6 +2,7 @@
 // suffixes, the sliding window of open blocks, lookups, and the image.
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -525,6 +526,31 @@ TEST(LinkTableTest, FindsWhatWasInsertedAndZeroOtherwise) {
   EXPECT_EQ(99u, table.Find(2000));
   table.Init(3);
   EXPECT_EQ(0u, table.Find(2000));
+}
+
+// Finds and overwrites mixed, against a map, over more keys than the
+// array of recent keys has entries: evicted, refound and rewritten keys
+// must all read their last value.
+TEST(LinkTableTest, RecentKeysNeverReadStale) {
+  const SizeType num_of_keys = zarvodic::LinkTable::NUM_OF_RECENT_SLOTS * 3;
+  zarvodic::LinkTable table;
+  table.Init(num_of_keys + (num_of_keys >> 1));
+  std::map<BaseType, BaseType> model;
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<BaseType> pick(1, num_of_keys);
+  for (int step = 0; step < 400000; ++step) {
+    // Keys in runs of a stride that share entries of the recent array.
+    const BaseType key = pick(rng) * 64;
+    if (step % 3 == 0) {
+      const BaseType value = static_cast<BaseType>(step + 1);
+      table.Insert(key, value);
+      model[key] = value;
+    } else {
+      const auto it = model.find(key);
+      ASSERT_EQ(it == model.end() ? 0u : it->second, table.Find(key))
+          << "key " << key << " step " << step;
+    }
+  }
 }
 
 // Filled to two thirds, as the dictionary builder fills it, with keys that
