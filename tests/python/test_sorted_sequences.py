@@ -208,3 +208,40 @@ def test_list_changed_by_another_thread_during_the_build():
     finally:
         stop.set()
         churner.join()
+
+
+@pytest.mark.parametrize("alphabet", ["\x00ab", "a\xe9", "ab"])
+@pytest.mark.parametrize("prefix", ["", "p" * 7, "/shop/category/" * 3])
+def test_native_sort_orders_as_the_interpreter(rng, alphabet, prefix):
+    # An override receives the list the native sort made: keys (or pairs)
+    # sharing long prefixes, ending inside and across eight-byte words,
+    # zero bytes among them, the same key with several values.
+    got = []
+
+    class Sorted(zarvo.ZARVO):
+        def _build_from_iterable(self, iterable):
+            got.append(iterable)
+
+    for count in (5, 40, 3000):
+        keys = [
+            prefix[: rng.randrange(len(prefix) + 1)] + "".join(rng.choice(alphabet) for _ in range(rng.randrange(20)))
+            for _ in range(count)
+        ]
+        pairs = [(k, rng.randrange(3)) for k in keys]
+        Sorted(keys)
+        Sorted(pairs)
+        assert got == [sorted(k.encode() for k in keys), sorted(pairs, key=lambda p: (p[0].encode(), p[1]))]
+        got.clear()
+
+
+def test_native_sort_on_several_threads_orders_as_the_interpreter(rng):
+    # Enough keys for slices sorted side by side and merged.
+    got = []
+
+    class Sorted(zarvo.ZARVO):
+        def _build_from_iterable(self, iterable):
+            got.append(iterable)
+
+    keys = [f"/shop/{rng.randrange(50)}/{rng.randrange(10**6)}" for _ in range(300_000)]
+    Sorted(keys)
+    assert got == [sorted(k.encode() for k in keys)]

@@ -93,6 +93,11 @@ class EncodedKeys {
   int AppendPair(PyObject *item);
   PyObject *NewKeyList() const;
   bool Precedes(const Entry &a, const Entry &b) const;
+  // Sorts entries that share their first 8 * depth bytes, all that long
+  // at least, with heads holding their next eight bytes: by the heads,
+  // then each run of equal heads a level deeper, so that a key's bytes
+  // are read once a level instead of at every comparison.
+  static void SortRun(Entry *begin, Entry *end, std::size_t depth);
 
   std::vector<Entry> entries_;
   // The bytes at the start of entries_ given back by Release.

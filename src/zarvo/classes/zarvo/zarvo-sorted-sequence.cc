@@ -16,26 +16,12 @@
 #include "zarvo-builder.h"
 
 #include "classes/zarvo/zarvo-class.h"
+#include "classes/zarvo/zarvo-item-prefetch.h"
 #include "runtime/lock-release.h"
 #include "runtime/type-checks.h"
 
 namespace zarvo_module {
 namespace {
-
-// How far ahead of the item being read its successors are fetched: each
-// item is an object of its own, met once, so every read is a cache miss.
-constexpr Py_ssize_t PREFETCH_DISTANCE = 8;
-
-void PrefetchItem(PyObject *const *items, Py_ssize_t i, Py_ssize_t size) {
-  if (i + PREFETCH_DISTANCE < size) {
-    const char *object =
-        reinterpret_cast<const char *>(items[i + PREFETCH_DISTANCE]);
-    // The header, and the line after it, where a short key's characters
-    // lie.
-    __builtin_prefetch(object);
-    __builtin_prefetch(object + 64);
-  }
-}
 
 // Writes the UTF-8 form of the code points of one kind; false on a lone
 // surrogate, which the interpreter's encoder refuses.
