@@ -224,13 +224,17 @@ def test_native_sort_orders_as_the_interpreter(rng, alphabet, prefix):
 
     for count in (5, 40, 3000):
         keys = [
-            prefix[: rng.randrange(len(prefix) + 1)] + "".join(rng.choice(alphabet) for _ in range(rng.randrange(20)))
+            prefix[: rng.randrange(len(prefix) + 1)]
+            + "".join(rng.choice(alphabet) for _ in range(rng.randrange(20)))
             for _ in range(count)
         ]
         pairs = [(k, rng.randrange(3)) for k in keys]
         Sorted(keys)
         Sorted(pairs)
-        assert got == [sorted(k.encode() for k in keys), sorted(pairs, key=lambda p: (p[0].encode(), p[1]))]
+        assert got == [
+            sorted(k.encode() for k in keys),
+            sorted(pairs, key=lambda p: (p[0].encode(), p[1])),
+        ]
         got.clear()
 
 

@@ -56,8 +56,7 @@ bool RaiseCantInsert(const char *key, Py_ssize_t size,
 // tuple (exact types), its keys copied a batch at a time with the lock held
 // and inserted with it released. Every item is read, refused and inserted
 // as InsertItem does, in the same order.
-bool InsertSortedSequence(PyObject *sequence,
-                          zarvodic::ZarvoBuilder *builder);
+bool InsertSortedSequence(PyObject *sequence, zarvodic::ZarvoBuilder *builder);
 
 // zarvo-sorted-build.cc: fromsorted and fromsortedfile, builds from keys
 // in byte order that are never all held.

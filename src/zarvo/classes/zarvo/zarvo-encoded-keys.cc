@@ -46,8 +46,8 @@ std::uint64_t HeadAt(const char *data, std::size_t length,
                      std::size_t offset) {
   std::uint64_t head = 0;
   for (std::size_t i = offset; i < offset + 8; ++i) {
-    head = (head << 8) |
-           (i < length ? static_cast<unsigned char>(data[i]) : 0u);
+    head =
+        (head << 8) | (i < length ? static_cast<unsigned char>(data[i]) : 0u);
   }
   return head;
 }
