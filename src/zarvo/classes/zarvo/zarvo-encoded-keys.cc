@@ -222,26 +222,6 @@ int EncodedKeys::Collect(PyObject *iterable, Ref *list) {
   }
 }
 
-bool EncodedKeys::Precedes(const Entry &a, const Entry &b) const {
-  if (a.head != b.head) {
-    return a.head < b.head;
-  }
-  const std::size_t common = std::min(a.length, b.length);
-  if (common > 8) {
-    const int order = std::memcmp(a.data + 8, b.data + 8, common - 8);
-    if (order != 0) {
-      return order < 0;
-    }
-  }
-  if (a.length != b.length) {
-    return a.length < b.length;
-  }
-  if (a.value != b.value) {
-    return a.value < b.value;
-  }
-  return a.position < b.position;
-}
-
 void EncodedKeys::SortRun(Entry *begin, Entry *end, std::size_t depth) {
   const std::size_t offset = 8 * depth;
   // A key's bytes from offset on: how many of them the head holds.
@@ -295,53 +275,84 @@ void EncodedKeys::SortRun(Entry *begin, Entry *end, std::size_t depth) {
 
 // The order is total (equal keys and values fall back on the input
 // position), so however the work is split the result is the one order.
-// Large inputs are cut into a slice per thread, sorted side by side, then
-// merged; a thread that cannot be started leaves its slice to this one.
+// Large inputs are cut by their heads into a range per thread, which sort
+// side by side and need no merge; a thread that cannot be started leaves
+// its range to this one.
 void EncodedKeys::Sort() {
-  const auto precedes = [this](const Entry &a, const Entry &b) {
-    return Precedes(a, b);
-  };
   const std::size_t n = entries_.size();
-  const unsigned cores = UsableCores();
-  const std::size_t slices = std::min<std::size_t>(
-      {cores == 0 ? 1 : cores, MAX_SORT_THREADS, n / MIN_SLICE});
+  const std::size_t slices =
+      std::min<std::size_t>({UsableCores(), MAX_SORT_THREADS, n / MIN_SLICE});
   if (slices < 2) {
     SortRun(entries_.data(), entries_.data() + n, 0);
     return;
   }
-  std::vector<std::size_t> bounds(slices + 1);
-  for (std::size_t i = 0; i <= slices; ++i) {
-    bounds[i] = n * i / slices;
-  }
-  const auto sort_slice = [this, &bounds](std::size_t i) {
+  const std::vector<std::size_t> bounds = PartitionByHead(slices);
+  const auto sort_range = [this, &bounds](std::size_t i) {
     SortRun(entries_.data() + bounds[i], entries_.data() + bounds[i + 1], 0);
   };
   std::vector<std::thread> workers;
   std::vector<std::size_t> left_over;
-  for (std::size_t i = 1; i < slices; ++i) {
+  for (std::size_t i = 1; i + 1 < bounds.size(); ++i) {
     try {
-      workers.emplace_back(sort_slice, i);
+      workers.emplace_back(sort_range, i);
     } catch (const std::system_error &) {
       left_over.push_back(i);
     }
   }
-  sort_slice(0);
+  sort_range(0);
   for (std::size_t i : left_over) {
-    sort_slice(i);
+    sort_range(i);
   }
   for (std::thread &worker : workers) {
     worker.join();
   }
-  for (std::size_t width = 1; width < slices; width *= 2) {
-    for (std::size_t i = 0; i + width < slices; i += 2 * width) {
-      const std::size_t end = std::min(i + 2 * width, slices);
-      std::inplace_merge(
-          entries_.begin() + static_cast<std::ptrdiff_t>(bounds[i]),
-          entries_.begin() + static_cast<std::ptrdiff_t>(bounds[i + width]),
-          entries_.begin() + static_cast<std::ptrdiff_t>(bounds[end]),
-          precedes);
+}
+
+// Splitting heads drawn from a sorted sample, so that the ranges come out
+// about even unless many keys share a head: a head goes whole to one
+// range. The entries are moved into their ranges in place (each swap puts
+// one entry home), so the split costs no memory.
+std::vector<std::size_t> EncodedKeys::PartitionByHead(std::size_t slices) {
+  const std::size_t n = entries_.size();
+  const std::size_t samples = SAMPLES_PER_SLICE * slices;
+  std::vector<std::uint64_t> sample(samples);
+  for (std::size_t i = 0; i < samples; ++i) {
+    sample[i] = entries_[i * (n / samples)].head;
+  }
+  std::sort(sample.begin(), sample.end());
+  std::vector<std::uint64_t> splitters;
+  for (std::size_t i = 1; i < slices; ++i) {
+    const std::uint64_t splitter = sample[i * samples / slices];
+    if (splitters.empty() || splitter > splitters.back()) {
+      splitters.push_back(splitter);
     }
   }
+  const auto range_of = [&splitters](const Entry &e) {
+    return static_cast<std::size_t>(
+        std::upper_bound(splitters.begin(), splitters.end(), e.head) -
+        splitters.begin());
+  };
+  const std::size_t ranges = splitters.size() + 1;
+  std::vector<std::size_t> bounds(ranges + 1, 0);
+  for (const Entry &e : entries_) {
+    ++bounds[range_of(e) + 1];
+  }
+  for (std::size_t i = 0; i < ranges; ++i) {
+    bounds[i + 1] += bounds[i];
+  }
+  std::vector<std::size_t> next(bounds.begin(), bounds.end() - 1);
+  for (std::size_t range = 0; range < ranges; ++range) {
+    while (next[range] < bounds[range + 1]) {
+      Entry &e = entries_[next[range]];
+      const std::size_t home = range_of(e);
+      if (home == range) {
+        ++next[range];
+      } else {
+        std::swap(e, entries_[next[home]++]);
+      }
+    }
+  }
+  return bounds;
 }
 
 void EncodedKeys::Release(std::size_t end) {
