@@ -238,14 +238,16 @@ def test_native_sort_orders_as_the_interpreter(rng, alphabet, prefix):
         got.clear()
 
 
-def test_native_sort_on_several_threads_orders_as_the_interpreter(rng):
-    # Enough keys for slices sorted side by side and merged.
+@pytest.mark.parametrize("prefix", ["/shop/", "https://www."])
+def test_native_sort_on_several_threads_orders_as_the_interpreter(rng, prefix):
+    # Enough keys to be split by their first eight bytes into ranges sorted
+    # side by side; with a longer common prefix, into one.
     got = []
 
     class Sorted(zarvo.ZARVO):
         def _build_from_iterable(self, iterable):
             got.append(iterable)
 
-    keys = [f"/shop/{rng.randrange(50)}/{rng.randrange(10**6)}" for _ in range(300_000)]
+    keys = [f"{prefix}{rng.randrange(50)}/{rng.randrange(10**6)}" for _ in range(300_000)]
     Sorted(keys)
     assert got == [sorted(k.encode() for k in keys)]
