@@ -251,3 +251,20 @@ def test_native_sort_on_several_threads_orders_as_the_interpreter(rng, prefix):
     keys = [f"{prefix}{rng.randrange(50)}/{rng.randrange(10**6)}" for _ in range(300_000)]
     Sorted(keys)
     assert got == [sorted(k.encode() for k in keys)]
+
+
+@pytest.mark.parametrize("sorted_input", [list, iter])
+def test_build_from_iterable_is_looked_up_once(sorted_input):
+    looked_up = []
+
+    class Counting(zarvo.ZARVO):
+        def __getattribute__(self, name):
+            looked_up.append(name)
+            return super().__getattribute__(name)
+
+        def _build_from_iterable(self, iterable):
+            return super()._build_from_iterable(iterable)
+
+    z = Counting(sorted_input(["a", "b"]), input_is_sorted=True)
+    assert looked_up.count("_build_from_iterable") == 1
+    assert "b" in z

@@ -310,6 +310,10 @@ int InitializeZarvo(PyObject *self, PyObject *arg, PyObject *input_is_sorted) {
                  ? 0
                  : -1;
     }
+    // The method looked up once, as a call by name looks it up.
+    PyObject *const args[] = {keys.get()};
+    Ref result(override.Call(args, 1));
+    return result ? 0 : -1;
   }
   return CallBuildFromIterable(self, keys.get());
 }
