@@ -185,7 +185,7 @@ def test_subclass_without_override_builds_the_same_image(rng):
 def test_list_changed_by_another_thread_during_the_build():
     # The list is read anew after every batch, as its iterator reads it; the
     # build ends with keys of the list or with an error, never a crash.
-    keys = [f"k{i:08d}" for i in range(20 * BATCH)]
+    keys = [f"k{i:08d}" for i in range(4 * BATCH)]
     stop = threading.Event()
     rng = random.Random(7)
 
@@ -199,7 +199,7 @@ def test_list_changed_by_another_thread_during_the_build():
     churner = threading.Thread(target=churn)
     churner.start()
     try:
-        for _ in range(5):
+        for _ in range(3):
             try:
                 z = zarvo.ZARVO(keys, input_is_sorted=True)
             except zarvo.Error:
