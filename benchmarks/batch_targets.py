@@ -19,8 +19,16 @@ import pyarrow as pa
 import pyarrow.compute as pc
 
 import zarvo
+from suite.batch_rows import TIMED
+from suite.rows import make_run
 
 N = 1_000_000
+
+
+def way(body, **names):
+    """The suite's timed statement body, taking each round's keys and
+    column as items and column."""
+    return make_run(TIMED[body], items=None, column=None, **names)
 
 
 def main():
@@ -42,14 +50,14 @@ def main():
     value_set = pa.array(words)
 
     ways = {
-        "[k in ZARVO for k in keys]": lambda k, c: [x in keys_set for x in k],
-        "ZARVO.contains_many(list)": lambda k, c: keys_set.contains_many(k),
-        "ZARVO.contains_many(pyarrow)": lambda k, c: keys_set.contains_many(c),
-        "[k in Trie for k in keys]": lambda k, c: [x in trie for x in k],
-        "pyarrow.compute.is_in": lambda k, c: pc.is_in(c, value_set=value_set),
-        "[IntZARVO.get(k) for k in keys]": lambda k, c: [values.get(x) for x in k],
-        "IntZARVO.get_many(list)": lambda k, c: values.get_many(k),
-        "[Trie.get(k) for k in keys]": lambda k, c: [trie.get(x) for x in k],
+        "[k in ZARVO for k in keys]": way("contains loop", obj=keys_set),
+        "ZARVO.contains_many(list)": way("contains_many", obj=keys_set),
+        "ZARVO.contains_many(pyarrow)": way("contains_many column", obj=keys_set),
+        "[k in Trie for k in keys]": way("contains loop", obj=trie),
+        "pyarrow.compute.is_in": way("pyarrow is_in", pc=pc, value_set=value_set),
+        "[IntZARVO.get(k) for k in keys]": way("get loop", obj=values),
+        "IntZARVO.get_many(list)": way("get_many", obj=values),
+        "[Trie.get(k) for k in keys]": way("get loop", obj=trie),
     }
     # Round-robin, the best of each: a shared machine's load then weighs on
     # every way alike.
@@ -59,7 +67,7 @@ def main():
             keys = fresh()
             column = pa.array(keys)
             start = time.perf_counter()
-            run(keys, column)
+            run(items=keys, column=column)
             r[name] = min(r[name], (time.perf_counter() - start) / N * 1e9)
     for name, ns in r.items():
         print(f"{name:34s} {ns:8.1f} ns/key")

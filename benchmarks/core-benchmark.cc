@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "batch-walker.h"
 #include "completer.h"
 #include "dictionary-builder.h"
 #include "guide-builder.h"
@@ -143,9 +144,75 @@ int main(int argc, char **argv) {
     }
   });
 
+  // The batch walks on a million queries in random order, half stored and
+  // half not; the same walks on 64 of those queries repeated show what
+  // they cost with every unit they read already in L1.
+  std::vector<std::string> queries;
+  queries.reserve(std::size_t{1} << 20);
+  for (std::size_t i = 0; i < (std::size_t{1} << 20); ++i) {
+    queries.push_back((i & 1) ? misses[rng() % misses.size()]
+                              : hits[rng() % hits.size()]);
+  }
+  std::vector<std::string> cached;
+  cached.reserve(queries.size());
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    cached.push_back(queries[i % 64]);
+  }
+  std::vector<unsigned char> contained(queries.size());
+  std::vector<zarvodic::ValueType> values(queries.size());
+  auto source = [](const std::vector<std::string> &strings) {
+    return [&strings](std::size_t i, const char **data,
+                      zarvodic::SizeType *length) {
+      *data = strings[i].data();
+      *length = strings[i].size();
+      return true;
+    };
+  };
+  double batch_ns = BestNanosPerItem(queries.size(), [&] {
+    zarvodic::ContainsMany(dic, queries.size(), source(queries),
+                           contained.data());
+  });
+  double batch_l1_ns = BestNanosPerItem(cached.size(), [&] {
+    zarvodic::ContainsMany(dic, cached.size(), source(cached),
+                           contained.data());
+  });
+  // The same membership through BatchWalker, whose lanes branch on every
+  // key's end: what the end-node walk is measured against.
+  struct Membership {
+    const zarvodic::Dictionary &dic;
+    unsigned char *out;
+    bool OnNode(std::size_t, zarvodic::SizeType, zarvodic::BaseType) {
+      return true;
+    }
+    void OnEnd(std::size_t i, bool followed, zarvodic::BaseType index) {
+      out[i] = followed && dic.has_value(index) ? 1 : 0;
+    }
+  };
+  double lanes_ns = BestNanosPerItem(queries.size(), [&] {
+    Membership visitor{dic, contained.data()};
+    zarvodic::BatchWalker<16>::Run(dic, 0, queries.size(), source(queries),
+                                   visitor);
+  });
+  double lanes_l1_ns = BestNanosPerItem(cached.size(), [&] {
+    Membership visitor{dic, contained.data()};
+    zarvodic::BatchWalker<16>::Run(dic, 0, cached.size(), source(cached),
+                                   visitor);
+  });
+  double find_many_ns = BestNanosPerItem(queries.size(), [&] {
+    zarvodic::FindMany(dic, queries.size(), source(queries), values.data());
+  });
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    found += contained[i] + (values[i] >= 0 ? 1 : 0);
+  }
+
   std::printf("Contains hit         %.1f ns\n", hit_ns);
   std::printf("Contains miss        %.1f ns\n", miss_ns);
   std::printf("completed key        %.1f ns\n", complete_ns);
+  std::printf("ContainsMany random  %.1f ns\n", batch_ns);
+  std::printf("ContainsMany in L1   %.1f ns\n", batch_l1_ns);
+  std::printf("FindMany random      %.1f ns\n", find_many_ns);
+  std::printf("BatchWalker random   %.1f ns\n", lanes_ns);
+  std::printf("BatchWalker in L1    %.1f ns\n", lanes_l1_ns);
   // Keeps the loops from being optimised away.
   return (found + completed) == 0 ? 3 : 0;
 }

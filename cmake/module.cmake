@@ -29,7 +29,13 @@ set(ZARVO_MODULE_SOURCES
   # batch
   src/zarvo/batch/arrow-column.cc
   src/zarvo/batch/arrow-strings.cc
+  src/zarvo/batch/batch-int-values.cc
+  src/zarvo/batch/batch-membership.cc
+  src/zarvo/batch/batch-payloads.cc
+  src/zarvo/batch/batch-prefixes.cc
   src/zarvo/batch/batch-queries.cc
+  src/zarvo/batch/batch-records.cc
+  src/zarvo/batch/record-layout.cc
   # images
   src/zarvo/images/descriptor-stream.cc
   src/zarvo/images/image-loading.cc

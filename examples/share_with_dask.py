@@ -9,9 +9,8 @@ a map each worker opens once for its process.
 
 import functools
 import sys
-import tempfile
 
-from example_image import small_image
+from example_image import image_path, probes_and_answers
 
 import zarvo
 
@@ -63,11 +62,8 @@ def worker_sizes(client, future):
 def main(argv):
     from dask.distributed import Client, LocalCluster
 
-    with tempfile.TemporaryDirectory() as folder:
-        path = argv[1] if len(argv) > 1 else small_image(folder)
-        obj = zarvo.IntCompletionZARVO().load(path)
-        probes = obj.keys()[:50] + ["missing"]
-        expected = lookup(obj, probes)
+    with image_path(argv) as path:
+        obj, probes, expected = probes_and_answers(path)
         with (
             LocalCluster(
                 n_workers=2, threads_per_worker=1, processes=True, dashboard_address="127.0.0.1:0"

@@ -8,10 +8,9 @@ image, a small one is built in a temporary folder.
 
 import multiprocessing
 import sys
-import tempfile
 from multiprocessing import shared_memory
 
-from example_image import small_image
+from example_image import image_path, probes_and_answers
 
 import zarvo
 
@@ -79,11 +78,8 @@ def by_shared_memory(obj, probes, processes=2, method="spawn"):
 
 
 def main(argv):
-    with tempfile.TemporaryDirectory() as folder:
-        path = argv[1] if len(argv) > 1 else small_image(folder)
-        obj = zarvo.IntCompletionZARVO().load(path)
-        probes = obj.keys()[:50] + ["missing"]
-        expected = [obj.get(key, -1) for key in probes]
+    with image_path(argv) as path:
+        obj, probes, expected = probes_and_answers(path)
         routes = {
             "fork": lambda: by_fork(obj, probes),
             "spawn + mmapref pickle": lambda: by_pickle(path, probes),

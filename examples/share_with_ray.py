@@ -8,9 +8,8 @@ An mmapref object sends only the file's name, and each actor maps it.
 """
 
 import sys
-import tempfile
 
-from example_image import small_image
+from example_image import image_path, probes_and_answers
 
 import zarvo
 
@@ -33,9 +32,7 @@ def make_actor_class(ray):
 
 
 def run(ray, path, actors=2):
-    obj = zarvo.IntCompletionZARVO().load(path)
-    probes = obj.keys()[:50] + ["missing"]
-    expected = [obj.get(key, -1) for key in probes]
+    obj, probes, expected = probes_and_answers(path)
     server = make_actor_class(ray)
     results = {}
     for name, shipped in [
@@ -56,8 +53,7 @@ def main(argv):
 
     ray.init(num_cpus=2, include_dashboard=False, log_to_driver=False)
     try:
-        with tempfile.TemporaryDirectory() as folder:
-            path = argv[1] if len(argv) > 1 else small_image(folder)
+        with image_path(argv) as path:
             for name, borrowed in run(ray, path).items():
                 print(f"{name}: actors agree, serving in place: {borrowed}")
     finally:

@@ -9,17 +9,15 @@ carries the whole image to every worker.
 
 import os
 import sys
-import tempfile
 
-from example_image import small_image
+from example_image import image_path, probes_and_answers
 
 import zarvo
 
 
 def run(spark, path):
-    obj = zarvo.IntCompletionZARVO().load(path)
-    probes = obj.keys()[:200] + ["missing"]
-    expected = [(key, obj.get(key, -1)) for key in probes]
+    obj, probes, answers = probes_and_answers(path, 200)
+    expected = list(zip(probes, answers))
     context = spark.sparkContext
     results = {}
     for name, shared in [
@@ -47,8 +45,7 @@ def main(argv):
     os.environ.setdefault("SPARK_LOCAL_IP", "127.0.0.1")
     spark = SparkSession.builder.master("local[2]").appName("zarvo").getOrCreate()
     try:
-        with tempfile.TemporaryDirectory() as folder:
-            path = argv[1] if len(argv) > 1 else small_image(folder)
+        with image_path(argv) as path:
             for name, borrowed in run(spark, path).items():
                 print(f"{name}: tasks agree, serving from a map: {borrowed}")
     finally:

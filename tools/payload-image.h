@@ -9,6 +9,7 @@
 
 #include "base64.h"
 #include "completer.h"
+#include "hex-byte.h"
 #include "image-file.h"
 
 namespace zarvotools {
@@ -66,23 +67,7 @@ inline bool ParseSeparator(const std::string &text, unsigned char *separator) {
       (text[1] != 'x' && text[1] != 'X')) {
     return false;
   }
-  unsigned value = 0;
-  for (std::size_t i = 2; i < 4; ++i) {
-    const char c = text[i];
-    unsigned digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return false;
-    }
-    value = value * 16 + digit;
-  }
-  *separator = static_cast<unsigned char>(value);
-  return value != 0;
+  return DecodeHexByte(text.data() + 2, separator) && *separator != 0;
 }
 
 // What the walk over a payload image counts, for zarvo-stats.

@@ -18,6 +18,7 @@
 #include "dictionary-builder.h"
 #include "exit-status.h"
 #include "guide-builder.h"
+#include "hex-byte.h"
 #include "key-text.h"
 #include "line-reader.h"
 #include "options.h"
@@ -177,20 +178,9 @@ bool DecodeHex(const std::string &text, std::string *bytes) {
   }
   bytes->clear();
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    unsigned byte = 0;
-    for (std::size_t k = i; k < i + 2; ++k) {
-      const char c = text[k];
-      unsigned digit;
-      if (c >= '0' && c <= '9') {
-        digit = static_cast<unsigned>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        digit = static_cast<unsigned>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        digit = static_cast<unsigned>(c - 'A' + 10);
-      } else {
-        return false;
-      }
-      byte = byte * 16 + digit;
+    unsigned char byte;
+    if (!DecodeHexByte(text.data() + i, &byte)) {
+      return false;
     }
     *bytes += static_cast<char>(byte);
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dictionary-children.h"
 #include "exit-status.h"
 #include "image-file.h"
 #include "options.h"
@@ -16,6 +17,7 @@ namespace {
 
 using namespace zarvotools;
 using zarvodic::BaseType;
+using zarvodic::NextChild;
 
 const char TOOL[] = "zarvo-stats";
 
@@ -67,26 +69,6 @@ std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b,
     return UINT64_MAX;
   }
   return a + b;
-}
-
-// Finds the child of node index with the smallest label from *label up,
-// and moves *label past it. Each label is tried, as Follow would, on the
-// block of units around the node's offset.
-bool NextChild(const zarvodic::Dictionary &dic, BaseType index,
-               unsigned *label, BaseType *child) {
-  const zarvodic::DictionaryUnit *units = dic.units();
-  const BaseType size = static_cast<BaseType>(dic.size());
-  const BaseType base = index ^ units[index].offset();
-  for (unsigned l = *label; l <= 0xFF; ++l) {
-    const BaseType next = base ^ l;
-    if (next < size && units[next].label() == l) {
-      *label = l + 1;
-      *child = next;
-      return true;
-    }
-  }
-  *label = 0x100;
-  return false;
 }
 
 // Counts the keys below every node once, depth first with an explicit

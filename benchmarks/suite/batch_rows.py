@@ -7,6 +7,19 @@ import importlib
 from . import timing
 from .rows import Row, Skip, check, make_run, structure, timed
 
+# The statements each way of asking is timed as, by these rows and by
+# benchmarks/batch_targets.py: obj is the structure, items a list of keys,
+# column the same keys as an Arrow array or a polars Series.
+TIMED = {
+    "contains_many": "obj.contains_many(items)",
+    "contains loop": "[k in obj for k in items]",
+    "contains_many column": "obj.contains_many(column)",
+    "get_many": "obj.get_many(items)",
+    "get loop": "[obj.get(k) for k in items]",
+    "pyarrow is_in": "pc.is_in(column, value_set=value_set)",
+    "polars is_in": "column.is_in(vocabulary)",
+}
+
 
 def _arrow(module):
     try:
@@ -20,11 +33,11 @@ def contains_many_row():
         obj = structure(ctx, impl, "keys")
         items = ctx.q.hits + ctx.q.misses
         if impl == "zarvo":
-            run = make_run("obj.contains_many(items)", obj=obj, items=items)
+            run = make_run(TIMED["contains_many"], obj=obj, items=items)
             answers = dict(zip(items, obj.contains_many(items)))
             answer = answers.__getitem__
         else:
-            run = make_run("[k in obj for k in items]", obj=obj, items=items)
+            run = make_run(TIMED["contains loop"], obj=obj, items=items)
             answer = lambda k: k in obj  # noqa: E731
         hits = set(ctx.q.hits)
         check(ctx, row, impl, answer, lambda k: k in hits, items)
@@ -50,9 +63,9 @@ def get_many_row():
         obj = structure(ctx, impl, "int")
         items = ctx.q.hits + ctx.q.misses
         if impl == "zarvo":
-            run = make_run("obj.get_many(items)", obj=obj, items=items)
+            run = make_run(TIMED["get_many"], obj=obj, items=items)
         else:
-            run = make_run("[obj.get(k) for k in items]", obj=obj, items=items)
+            run = make_run(TIMED["get loop"], obj=obj, items=items)
         hits = set(ctx.q.hits)
         if impl == "zarvo":
             answers = dict(zip(items, obj.get_many(items)))
@@ -84,15 +97,13 @@ def arrow_contains_row(library):
             column = pl.Series(items)
         if impl == "zarvo":
             obj = structure(ctx, impl, "keys")
-            run = make_run("obj.contains_many(column)", obj=obj, column=column)
+            run = make_run(TIMED["contains_many column"], obj=obj, column=column)
         elif library == "pyarrow":
             value_set = pa.array(ctx.data.keys)
-            run = make_run(
-                "pc.is_in(column, value_set=value_set)", pc=pc, column=column, value_set=value_set
-            )
+            run = make_run(TIMED["pyarrow is_in"], pc=pc, column=column, value_set=value_set)
         else:
             vocabulary = pl.Series(ctx.data.keys).implode()
-            run = make_run("column.is_in(vocabulary)", column=column, vocabulary=vocabulary)
+            run = make_run(TIMED["polars is_in"], column=column, vocabulary=vocabulary)
         return timing.Case(impl, run, len(items))
 
     baseline = (

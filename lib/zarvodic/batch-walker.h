@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "dictionary.h"
+#include "end-node-walker.h"
 
 namespace zarvodic {
 
@@ -115,19 +116,19 @@ class BatchWalker {
 };
 
 // Membership of every key, as Dictionary::Contains: out[i] is 1 or 0;
-// a key that Keys skips is left as it was.
+// a key that Keys skips is left as it was. Only the end of each walk
+// counts, so the walk is EndNodeWalker's.
 template <std::size_t LANES = 16, typename Keys>
 void ContainsMany(const Dictionary &dct, std::size_t count, Keys &&keys,
                   unsigned char *out) {
   struct Visitor {
     const Dictionary &dct;
     unsigned char *out;
-    bool OnNode(std::size_t, SizeType, BaseType) { return true; }
     void OnEnd(std::size_t i, bool followed, BaseType index) {
       out[i] = followed && dct.has_value(index) ? 1 : 0;
     }
   } visitor{dct, out};
-  BatchWalker<LANES>::Run(dct, 0, count, keys, visitor);
+  EndNodeWalker<LANES>::Run(dct, 0, count, keys, visitor);
 }
 
 // The value of every key, as Dictionary::Find on the key's bytes (-1 for
@@ -137,7 +138,7 @@ void ContainsMany(const Dictionary &dct, std::size_t count, Keys &&keys,
 template <std::size_t LANES = 16, typename Keys>
 void FindMany(const Dictionary &dct, std::size_t count, Keys &&keys,
               ValueType *out) {
-  constexpr std::size_t kBlock = 256;
+  constexpr std::size_t kBlock = EndNodeWalker<LANES>::kBlock;
   enum : unsigned char { SKIPPED, ABSENT, FOUND };
   unsigned char state[kBlock];
   BaseType nodes[kBlock];
@@ -146,7 +147,6 @@ void FindMany(const Dictionary &dct, std::size_t count, Keys &&keys,
     std::size_t begin;
     unsigned char *state;
     BaseType *nodes;
-    bool OnNode(std::size_t, SizeType, BaseType) { return true; }
     void OnEnd(std::size_t i, bool followed, BaseType index) {
       if (!followed || !dct.has_value(index)) {
         state[i - begin] = ABSENT;
@@ -166,7 +166,7 @@ void FindMany(const Dictionary &dct, std::size_t count, Keys &&keys,
       state[i - begin] = SKIPPED;
     }
     Visitor visitor{dct, begin, state, nodes};
-    BatchWalker<LANES>::Run(dct, begin, end, keys, visitor);
+    EndNodeWalker<LANES>::Run(dct, begin, end, keys, visitor);
     for (std::size_t i = begin; i < end; ++i) {
       if (state[i - begin] == ABSENT) {
         out[i] = -1;

@@ -59,7 +59,7 @@ __version__: str
 class Error(Exception): ...
 
 # The answers of a batch query over an Arrow column: booleans, int64, or
-# lists of strings or bytes (which have no buffer view).
+# lists of strings, bytes or records (which have no buffer view).
 @final
 class ArrowColumn:
     def __len__(self) -> int: ...
@@ -231,11 +231,16 @@ class RecordZARVO(BytesZARVO[tuple[Any, ...]]):
     def iteritems(self, prefix: str = "") -> Generator[tuple[str, tuple[Any, ...]], None, None]: ...
     def values(self, prefix: str = "") -> list[tuple[Any, ...]]: ...
     def itervalues(self, prefix: str = "") -> Generator[tuple[Any, ...], None, None]: ...
-    # No Arrow type holds records: an Arrow column's answer is a list too,
-    # a null key giving default.
+    # An Arrow column with default None answers an ArrowColumn of
+    # list<struct<f0, f1, ...>>, but for a format holding p or P, which
+    # answers a list as any other default does (a null key giving it).
     @overload  # type: ignore[override]
     def get_many(
-        self, keys: Iterable[_Key] | _ArrowStrings, default: None = None
+        self, keys: _ArrowStrings, default: None = None
+    ) -> ArrowColumn | list[list[tuple[Any, ...]] | None]: ...
+    @overload
+    def get_many(
+        self, keys: Iterable[_Key], default: None = None
     ) -> list[list[tuple[Any, ...]] | None]: ...
     @overload
     def get_many(

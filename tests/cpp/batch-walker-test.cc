@@ -1,6 +1,9 @@
-// The interleaved walks of many keys agree with the single lookups on
+// The interleaved walks of many keys (BatchWalker, and EndNodeWalker
+// under ContainsMany and FindMany) agree with the single lookups on
 // random key sets, for every lane count, with skipped keys, early stops,
-// empty keys and empty or damaged arrays.
+// empty keys, keys of every length and past the length EndNodeWalker
+// sorts, and empty or damaged arrays.
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +16,9 @@ namespace {
 using namespace zarvo_test;
 using zarvodic::BatchWalker;
 using zarvodic::CharType;
+using zarvodic::EndNodeWalker;
+
+constexpr SizeType kMaxSorted = EndNodeWalker<>::kMaxLength;
 
 // Keys of a small alphabet, so that queries share prefixes with the stored
 // keys and end inside them, past them and beside them.
@@ -77,9 +83,46 @@ Model RandomModel(std::mt19937 *random, std::size_t count) {
   return model;
 }
 
+// The end of every walk EndNodeWalker makes over keys [begin, end):
+// once for each key not skipped, where Follow ends, and the root for a
+// key not followed.
+template <std::size_t LANES>
+void ExpectEndsOfFollow(const Dictionary &dic, const Queries &queries,
+                        std::size_t begin, std::size_t end) {
+  struct Visitor {
+    std::vector<int> ends;
+    std::vector<bool> followed;
+    std::vector<BaseType> index;
+    void OnEnd(std::size_t i, bool f, BaseType x) {
+      ++ends[i];
+      followed[i] = f;
+      index[i] = x;
+    }
+  };
+  const std::size_t n = queries.keys.size();
+  Visitor visitor{std::vector<int>(n), std::vector<bool>(n),
+                  std::vector<BaseType>(n)};
+  EndNodeWalker<LANES>::Run(dic, begin, end, queries, visitor);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string &key = queries.keys[i];
+    SCOPED_TRACE(testing::Message()
+                 << LANES << " lanes, key " << i << " '" << key << "'");
+    if (i < begin || i >= end || queries.skipped[i]) {
+      EXPECT_EQ(0, visitor.ends[i]);
+      continue;
+    }
+    ASSERT_EQ(1, visitor.ends[i]);
+    BaseType index = dic.root();
+    const bool followed = dic.Follow(key.data(), key.size(), &index);
+    EXPECT_EQ(followed, visitor.followed[i]);
+    EXPECT_EQ(followed ? index : dic.root(), visitor.index[i]);
+  }
+}
+
 template <std::size_t LANES>
 void ExpectAgreesWithSingleLookups(const Dictionary &dic,
                                    const Queries &queries) {
+  ExpectEndsOfFollow<LANES>(dic, queries, 0, queries.keys.size());
   const std::size_t n = queries.keys.size();
   std::vector<unsigned char> contained(n, 7);
   std::vector<ValueType> values(n, 7);
@@ -98,6 +141,16 @@ void ExpectAgreesWithSingleLookups(const Dictionary &dic,
   }
 }
 
+// Every lane count: alone, not a multiple of the vector width, one or two
+// vectors, and many.
+void ExpectAgreesAtEveryWidth(const Dictionary &dic, const Queries &queries) {
+  ExpectAgreesWithSingleLookups<1>(dic, queries);
+  ExpectAgreesWithSingleLookups<3>(dic, queries);
+  ExpectAgreesWithSingleLookups<8>(dic, queries);
+  ExpectAgreesWithSingleLookups<16>(dic, queries);
+  ExpectAgreesWithSingleLookups<64>(dic, queries);
+}
+
 class BatchWalkerRandomTest : public testing::TestWithParam<unsigned> {};
 
 TEST_P(BatchWalkerRandomTest, AnswersEqualSingleLookups) {
@@ -106,10 +159,87 @@ TEST_P(BatchWalkerRandomTest, AnswersEqualSingleLookups) {
   KeySet set(ToEntries(model));
   ASSERT_TRUE(set.ok);
   const Queries queries = RandomQueries(model, &random, 3000);
-  ExpectAgreesWithSingleLookups<1>(set.dic, queries);
-  ExpectAgreesWithSingleLookups<3>(set.dic, queries);
-  ExpectAgreesWithSingleLookups<16>(set.dic, queries);
-  ExpectAgreesWithSingleLookups<64>(set.dic, queries);
+  ExpectAgreesAtEveryWidth(set.dic, queries);
+  // A range that starts and ends inside blocks and groups.
+  ExpectEndsOfFollow<16>(set.dic, queries, 5, 2990);
+  ExpectEndsOfFollow<3>(set.dic, queries, 700, 701);
+}
+
+// Stored keys of every length up to past the longest EndNodeWalker
+// sorts, and queries of all lengths around them: the stored ones, their
+// prefixes, and ones that leave them at a random byte. Groups then mix
+// lengths, end at every round, and long keys take their own path.
+Model LongKeyModel(std::mt19937 *random) {
+  Model model;
+  for (SizeType length = 1; length <= kMaxSorted + 6; ++length) {
+    for (int copy = 0; copy < 3; ++copy) {
+      std::string key = RandomKey(random, 0);
+      while (key.size() < length) {
+        key += RandomKey(random, 4);
+      }
+      key.resize(length);
+      model[key] = static_cast<ValueType>(length * 3 + copy);
+    }
+  }
+  return model;
+}
+
+TEST(BatchWalkerTest, KeysOfEveryLengthAgreeWithSingleLookups) {
+  std::mt19937 random(7);
+  const Model model = LongKeyModel(&random);
+  KeySet set(ToEntries(model));
+  ASSERT_TRUE(set.ok);
+  Queries queries;
+  for (const auto &entry : model) {
+    for (SizeType cut = 0; cut <= entry.first.size(); cut += 5) {
+      std::string key = entry.first.substr(0, cut);
+      queries.keys.push_back(key);
+      if (!key.empty()) {
+        key[random() % key.size()] ^= 1;
+      }
+      queries.keys.push_back(key);
+    }
+    queries.keys.push_back(entry.first);
+  }
+  std::shuffle(queries.keys.begin(), queries.keys.end(), random);
+  for (std::size_t i = 0; i < queries.keys.size(); ++i) {
+    queries.skipped.push_back(i % 11 == 4);
+  }
+  ExpectAgreesAtEveryWidth(set.dic, queries);
+}
+
+// Units from an image nobody checked, at random: every answer is still
+// that of the single lookups (and, under the sanitizers, no read leaves
+// the array).
+TEST(BatchWalkerTest, RandomlyDamagedUnitsAnswerAsSingleLookups) {
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    std::mt19937 random(seed);
+    const Model model =
+        seed % 2 ? RandomModel(&random, 300) : LongKeyModel(&random);
+    KeySet set(ToEntries(model));
+    ASSERT_TRUE(set.ok);
+    std::vector<BaseType> words = WordsOf(set.dic);
+    for (BaseType &word : words) {
+      const unsigned roll = random() % 16;
+      if (roll == 0) {
+        word = random();
+      } else if (roll == 1) {
+        // An offset far past the end, the label kept.
+        word = (word & 0x3FF) | (0x1FFFFFu << 10);
+      } else if (roll == 2) {
+        word ^= DictionaryUnit::EXTENSION_BIT;
+      }
+    }
+    Dictionary dic;
+    ASSERT_TRUE(LoadImage(ImageFromUnits(words), &dic));
+    Queries queries = RandomQueries(model, &random, 1500);
+    for (const auto &entry : model) {
+      queries.keys.push_back(entry.first);
+      queries.skipped.push_back(false);
+    }
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    ExpectAgreesAtEveryWidth(dic, queries);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, BatchWalkerRandomTest,
@@ -117,8 +247,10 @@ INSTANTIATE_TEST_SUITE_P(Seeds, BatchWalkerRandomTest,
 
 TEST(BatchWalkerTest, EmptyArrayHoldsNothing) {
   Dictionary dic;
-  Queries queries{{"", "a", "abc"}, {false, false, false}};
+  Queries queries{{"", "a", "abc", std::string(kMaxSorted + 1, 'a')},
+                  {false, false, false, false}};
   ExpectAgreesWithSingleLookups<4>(dic, queries);
+  ExpectAgreesWithSingleLookups<16>(dic, queries);
 }
 
 // Units from an image nobody checked: offsets pointing past the end and a
@@ -137,6 +269,8 @@ TEST(BatchWalkerTest, DamagedUnitsAnswerAsSingleLookups) {
     queries.skipped.push_back(false);
   }
   ExpectAgreesWithSingleLookups<2>(dic, queries);
+  ExpectAgreesWithSingleLookups<8>(dic, queries);
+  ExpectAgreesWithSingleLookups<16>(dic, queries);
 }
 
 // OnNode sees every node of each key's path in order and can end a walk:

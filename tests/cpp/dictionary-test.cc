@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dictionary-children.h"
 #include "test-util.h"
 
 namespace {
@@ -552,6 +553,41 @@ TEST(LinkTableTest, KeepsEveryKeyAtTwoThirdsFull) {
       EXPECT_EQ(0u, table.Find(static_cast<BaseType>(keys + 1) * stride +
                                static_cast<BaseType>(3)));
     }
+  }
+}
+
+// NextChild lists, at every node a key passes, exactly the labels Follow
+// takes from it, in increasing order, and ends with the label past 0xFF.
+TEST(DictionaryChildrenTest, NextChildListsTheLabelsFollowTakes) {
+  KeySet set({{"a", 1},
+              {"ab", 2},
+              {"abc", 3},
+              {"abd", 4},
+              {"b", 5},
+              {"\xc3\xa9", 6},
+              {"\xc3\xa9z", 7},
+              {"\xff", 8}});
+  ASSERT_TRUE(set.ok);
+  for (const char *prefix : {"", "a", "ab", "abc", "b", "\xc3", "\xc3\xa9"}) {
+    const BaseType node = NodeOf(set.dic, prefix);
+    std::vector<unsigned> followed;
+    for (unsigned l = 1; l <= 0xFF; ++l) {
+      BaseType index = node;
+      if (set.dic.Follow(static_cast<char>(l), &index)) {
+        followed.push_back(l);
+      }
+    }
+    std::vector<unsigned> listed;
+    unsigned label = 1;
+    BaseType child;
+    while (zarvodic::NextChild(set.dic, node, &label, &child)) {
+      BaseType index = node;
+      ASSERT_TRUE(set.dic.Follow(static_cast<char>(label - 1), &index));
+      EXPECT_EQ(index, child);
+      listed.push_back(label - 1);
+    }
+    EXPECT_EQ(0x100u, label);
+    EXPECT_EQ(followed, listed) << "below '" << prefix << "'";
   }
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "batch-walker.h"
 #include "bounded-walk.h"
 #include "completer.h"
 #include "dictionary.h"
@@ -111,6 +112,33 @@ void CheckPrefixWalk(const Dictionary &dic, const std::string &key) {
       FUZZ_CHECK(dic.Contains(key.data(), i + 1));
       FUZZ_CHECK(dic.value(index) >= 0);
     }
+  }
+}
+
+// The batch lookups of all the keys at once, at a width the vector
+// rounds take and one they do not, answer as the single lookups.
+template <std::size_t LANES>
+void CheckBatchLookups(const Dictionary &dic,
+                       const std::vector<std::string> &keys) {
+  auto whole = [&](std::size_t i, const CharType **data, SizeType *length) {
+    *data = keys[i].data();
+    *length = keys[i].size();
+    return true;
+  };
+  // FindMany reads the bytes it is given; Find stops at a zero byte.
+  auto head = [&](std::size_t i, const CharType **data, SizeType *length) {
+    *data = keys[i].c_str();
+    *length = std::strlen(keys[i].c_str());
+    return true;
+  };
+  std::vector<unsigned char> contained(keys.size(), 2);
+  std::vector<ValueType> found(keys.size(), -2);
+  zarvodic::ContainsMany<LANES>(dic, keys.size(), whole, contained.data());
+  zarvodic::FindMany<LANES>(dic, keys.size(), head, found.data());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    FUZZ_CHECK(contained[i] ==
+               (dic.Contains(keys[i].data(), keys[i].size()) ? 1 : 0));
+    FUZZ_CHECK(found[i] == dic.Find(keys[i].c_str()));
   }
 }
 
@@ -437,6 +465,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     CheckLookups(dic, key);
     CheckPrefixWalk(dic, key);
   }
+  CheckBatchLookups<3>(dic, keys);
+  CheckBatchLookups<16>(dic, keys);
 
   // Texts to scan: each of the tail's keys twice over, and the keys one
   // after the other, so that stored keys overlap (the stored keys' and the

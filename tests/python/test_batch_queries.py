@@ -10,6 +10,8 @@ import threading
 import pytest
 
 import zarvo
+import zarvo_classes
+from zarvo_classes import ALL_CLASSES, by_name
 
 ALPHABET = "ab\u00e9\u4e2d"
 
@@ -22,28 +24,14 @@ def random_keys(rng, count, max_length=6):
 
 
 def build(cls, keys):
-    values = {k: i for i, k in enumerate(keys)}
-    if cls in (zarvo.IntZARVO, zarvo.IntCompletionZARVO):
-        return cls(values)
-    if cls is zarvo.BytesZARVO:
-        return cls([(k, b"%d" % i) for k, i in values.items()] + [(k, b"x") for k in keys[:5]])
-    if cls is zarvo.RecordZARVO:
-        return cls("<H", [(k, (i,)) for k, i in values.items()] + [(k, (7,)) for k in keys[:5]])
-    return cls(keys)
+    """An object of cls holding keys; the first five hold a second payload."""
+    return zarvo_classes.build(cls, keys, doubled=keys[:5])
 
 
-ALL_CLASSES = [
-    zarvo.ZARVO,
-    zarvo.CompletionZARVO,
-    zarvo.IntZARVO,
-    zarvo.IntCompletionZARVO,
-    zarvo.BytesZARVO,
-    zarvo.RecordZARVO,
-]
 GET_CLASSES = ALL_CLASSES[2:]
 
 
-@pytest.fixture(params=ALL_CLASSES, ids=lambda c: c.__name__)
+@pytest.fixture(params=ALL_CLASSES, ids=by_name)
 def case(request):
     rng = random.Random(len(request.param.__name__))
     stored = sorted({k for k in random_keys(rng, 400) if k})
@@ -199,8 +187,21 @@ def arrow_answer_type(pa, cls, method):
     if method == "prefixes_many":
         return pa.list_(pa.string())
     if cls is zarvo.RecordZARVO:
-        return None
+        return pa.list_(pa.struct([("f0", pa.uint16())]))
     return pa.list_(pa.binary()) if cls is zarvo.BytesZARVO else pa.int64()
+
+
+def as_arrow_values(answers):
+    """Answers as pyarrow lists them: a record tuple as a dict of f0, f1..."""
+    return [
+        [
+            {"f%d" % i: v for i, v in enumerate(item)} if isinstance(item, tuple) else item
+            for item in a
+        ]
+        if isinstance(a, list)
+        else a
+        for a in answers
+    ]
 
 
 def test_arrow_input_answers_as_single_queries(case, arrow):
@@ -216,7 +217,7 @@ def test_arrow_input_answers_as_single_queries(case, arrow):
             if answer_type is not None:
                 exported = arrow.array(result)
                 assert exported.type == answer_type, (name, method)
-                assert exported.to_pylist() == expected, (name, method)
+                assert exported.to_pylist() == as_arrow_values(expected), (name, method)
         if cls in (zarvo.IntZARVO, zarvo.IntCompletionZARVO):
             assert obj.get_many(column, -1).tolist() == expected_over_column(
                 obj, "get_many", keys, -1

@@ -7,11 +7,10 @@ import pickle
 import pytest
 
 import zarvo
+from zarvo_classes import INT_CLASSES, by_name
 
-INT_CLASSES = [zarvo.IntZARVO, zarvo.IntCompletionZARVO]
 
-
-@pytest.fixture(params=INT_CLASSES, ids=lambda c: c.__name__)
+@pytest.fixture(params=INT_CLASSES, ids=by_name)
 def cls(request):
     return request.param
 

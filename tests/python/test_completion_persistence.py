@@ -12,6 +12,7 @@ import pytest
 
 import zarvo
 from conftest import random_keys
+from zarvo_classes import by_name
 
 DICTIONARY_ERROR = "Invalid data format: can't load _zarvo.Dictionary"
 GUIDE_ERROR = "Invalid data format: can't load _zarvo.Guide"
@@ -49,7 +50,7 @@ def answers(obj, probes):
     return result
 
 
-@pytest.fixture(params=ALL_CLASSES, ids=lambda c: c.__name__)
+@pytest.fixture(params=ALL_CLASSES, ids=by_name)
 def built(request, rng):
     keys = random_keys(rng, 150)
     probes = sorted(keys | random_keys(rng, 50) | {k[:2] for k in keys} | {""})

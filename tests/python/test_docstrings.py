@@ -91,6 +91,12 @@ CASES = [
         "first line",
         "BytesZARVO.get_many(self, keys, default=None) -> ArrowColumn | list",
     ),
+    (
+        "RecordZARVO.get_many",
+        "first line",
+        "RecordZARVO.get_many(self, keys, default=None) -> ArrowColumn | list",
+    ),
+    ("RecordZARVO.get_many", "has", "list<struct<f0, f1, ...>>"),
     ("ArrowColumn", "has", "buffer"),
     ("ZARVO.compile_replaces", "first line", "ZARVO.compile_replaces(type cls, replaces)"),
     (

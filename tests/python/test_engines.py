@@ -3,9 +3,13 @@ of processes (fork, spawn, mmap, shared memory), a local Dask cluster,
 Ray and Spark when they are installed."""
 
 import importlib.util
+import json
+import multiprocessing
 import os
 import shutil
+import subprocess
 import sys
+import textwrap
 
 import pytest
 
@@ -48,14 +52,45 @@ def engine_path(monkeypatch):
     monkeypatch.setenv("PYTHONPATH", os.pathsep.join([EXAMPLES, os.environ.get("PYTHONPATH", "")]))
 
 
+def by_fork_alone(path, probes):
+    """The fork route run in an interpreter of its own, and the warnings it
+    gave. Forking a process with threads can deadlock the children (3.12
+    warns of it), and the suite's process holds the thread pools of the
+    libraries other tests used (polars', Arrow's); the example forks from
+    a script that has started none."""
+    code = textwrap.dedent("""
+        import json, sys, warnings
+        import zarvo
+        from share_with_multiprocessing import by_fork
+        path, probes = json.load(sys.stdin)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            answers = by_fork(zarvo.IntCompletionZARVO().load(path), probes)
+        print(json.dumps([answers, [str(w.message) for w in caught]]))
+    """)
+    child = subprocess.run(
+        [sys.executable, "-c", code],
+        input=json.dumps([path, probes]),
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    assert child.returncode == 0, child.stderr
+    return json.loads(child.stdout)
+
+
 @pytest.mark.parametrize("route", ["by_fork", "by_pickle", "by_mmap", "by_shared_memory"])
-def test_multiprocessing_routes(image, route):
-    if route == "by_fork" and "fork" not in __import__("multiprocessing").get_all_start_methods():
-        pytest.skip("no fork on this system")
+def test_multiprocessing_routes(image, route, engine_path):
     module = example("share_with_multiprocessing")
     obj, path, probes, expected = image
-    argument = obj if route in ("by_fork", "by_shared_memory") else path
-    answers = getattr(module, route)(argument, probes)
+    if route == "by_fork":
+        if "fork" not in multiprocessing.get_all_start_methods():
+            pytest.skip("no fork on this system")
+        answers, warned = by_fork_alone(path, probes)
+        assert warned == []
+    else:
+        argument = obj if route == "by_shared_memory" else path
+        answers = getattr(module, route)(argument, probes)
     assert answers == [expected, expected]
 
 

@@ -11,6 +11,7 @@ import textwrap
 import pytest
 
 import zarvo
+from zarvo_classes import by_name
 
 CLASSES = [zarvo.ZARVO, zarvo.CompletionZARVO, zarvo.IntCompletionZARVO, zarvo.BytesZARVO]
 
@@ -51,7 +52,7 @@ def leftovers(directory, keep):
     return sorted(set(os.listdir(directory)) - set(keep))
 
 
-@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+@pytest.mark.parametrize("cls", CLASSES, ids=by_name)
 def test_saving_over_the_mapped_file_keeps_the_map_and_writes_the_file(cls, tmp_path):
     path = tmp_path / "keys.z"
     build(cls, ["old", "older"]).save(path)
@@ -142,7 +143,7 @@ class ShortWriter:
         return len(taken) if self.result is self.COUNT else self.result
 
 
-@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+@pytest.mark.parametrize("cls", CLASSES, ids=by_name)
 @pytest.mark.parametrize("step", [1, 7, 1 << 20])
 def test_write_hands_on_the_rest_of_short_writes(cls, step):
     obj = build(cls, ["alpha", "beta", "gamma"])
@@ -231,7 +232,7 @@ def test_other_threads_run_while_load_waits_for_its_pipe(tmp_path):
     assert result.stdout.strip() == "True True", result.stderr
 
 
-@pytest.mark.parametrize("cls", [zarvo.ZARVO, zarvo.CompletionZARVO], ids=lambda c: c.__name__)
+@pytest.mark.parametrize("cls", [zarvo.ZARVO, zarvo.CompletionZARVO], ids=by_name)
 @pytest.mark.parametrize("method", ["load", "mmap"])
 def test_endless_device_is_read_only_as_far_as_the_images(cls, method):
     # /dev/zero holds images whose counts are zero: no units at all.
@@ -284,7 +285,7 @@ def test_ctrl_c_stops_a_long_read_from_a_device(tmp_path):
     assert result.stdout.strip() == "interrupted True", result.stderr
 
 
-@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+@pytest.mark.parametrize("cls", CLASSES, ids=by_name)
 def test_non_utf8_file_names(cls, tmp_path):
     name = os.path.join(os.fsencode(tmp_path), b"\xff.z")
     as_str = os.fsdecode(name)

@@ -8,11 +8,10 @@ import pytest
 import zarvo
 from conftest import random_keys
 from key_models import items_below, probes_for
+from zarvo_classes import INT_CLASSES, by_name
 
-INT_CLASSES = [zarvo.IntZARVO, zarvo.IntCompletionZARVO]
 
-
-@pytest.fixture(params=INT_CLASSES, ids=lambda c: c.__name__)
+@pytest.fixture(params=INT_CLASSES, ids=by_name)
 def cls(request):
     return request.param
 

@@ -10,6 +10,7 @@ import pytest
 import zarvo
 from conftest import random_keys
 from key_models import keys_below
+from zarvo_classes import by_name
 
 LISTING_CLASSES = [
     zarvo.CompletionZARVO,
@@ -17,10 +18,6 @@ LISTING_CLASSES = [
     zarvo.BytesZARVO,
     zarvo.RecordZARVO,
 ]
-
-
-def by_name(cls):
-    return cls.__name__
 
 
 def build(cls, keys):

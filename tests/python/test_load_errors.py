@@ -7,20 +7,9 @@ import os
 import pytest
 
 import zarvo
+from zarvo_classes import ALL_CLASSES, by_name, empty
 
 MESSAGE = "It's not possible to read file stream"
-CLASSES = [
-    zarvo.ZARVO,
-    zarvo.CompletionZARVO,
-    zarvo.IntZARVO,
-    zarvo.IntCompletionZARVO,
-    zarvo.BytesZARVO,
-    zarvo.RecordZARVO,
-]
-
-
-def empty(cls):
-    return cls("<H") if cls is zarvo.RecordZARVO else cls()
 
 
 def missing(tmp_path):
@@ -50,7 +39,7 @@ def not_a_directory(tmp_path):
     return str(path / "below"), NotADirectoryError, errno.ENOTDIR
 
 
-@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+@pytest.mark.parametrize("cls", ALL_CLASSES, ids=by_name)
 @pytest.mark.parametrize("method", ["load", "mmap"])
 @pytest.mark.parametrize(
     "case",

@@ -14,29 +14,12 @@ import threading
 import pytest
 
 import zarvo
+from zarvo_classes import ALL_CLASSES, build, by_name, empty
 
 OLD = ["a", "ab", "abc", "b", "ba", "c", "ca", "cab", "é", "\u4e2d"]
 NEW = ["x", "xy", "xyz", "y"]
 
 
-def build(cls, keys):
-    if issubclass(cls, zarvo.RecordZARVO):
-        return cls("<H", [(k, (len(k),)) for k in keys])
-    if issubclass(cls, zarvo.BytesZARVO):
-        return cls([(k, k.encode()) for k in keys])
-    if issubclass(cls, (zarvo.IntZARVO, zarvo.IntCompletionZARVO)):
-        return cls({k: len(k) for k in keys})
-    return cls(keys)
-
-
-ALL = [
-    zarvo.ZARVO,
-    zarvo.CompletionZARVO,
-    zarvo.IntZARVO,
-    zarvo.IntCompletionZARVO,
-    zarvo.BytesZARVO,
-    zarvo.RecordZARVO,
-]
 COMPLETION = [zarvo.CompletionZARVO, zarvo.IntCompletionZARVO, zarvo.BytesZARVO, zarvo.RecordZARVO]
 
 # Ways of replacing an object's contents from inside Python code.
@@ -90,7 +73,7 @@ GENERATORS = {
 
 @pytest.mark.parametrize("how", list(RELOADS))
 @pytest.mark.parametrize("generator", list(GENERATORS))
-@pytest.mark.parametrize("cls", ALL, ids=lambda c: c.__name__)
+@pytest.mark.parametrize("cls", ALL_CLASSES, ids=by_name)
 def test_reload_while_a_generator_is_suspended(cls, generator, how):
     obj = build(cls, OLD)
     if not hasattr(obj, generator):
@@ -104,7 +87,7 @@ def test_reload_while_a_generator_is_suspended(cls, generator, how):
     every_answer(obj)
 
 
-@pytest.mark.parametrize("cls", COMPLETION, ids=lambda c: c.__name__)
+@pytest.mark.parametrize("cls", COMPLETION, ids=by_name)
 def test_buffer_changed_under_a_suspended_generator(cls):
     if not hasattr(cls, "frombuffer"):
         pytest.skip("no frombuffer")
@@ -127,7 +110,7 @@ def test_buffer_changed_under_a_suspended_generator(cls):
             pass
 
 
-@pytest.mark.parametrize("cls", COMPLETION, ids=lambda c: c.__name__)
+@pytest.mark.parametrize("cls", COMPLETION, ids=by_name)
 def test_generators_outlive_their_object_and_many_reloads(cls):
     obj = build(cls, OLD)
     images = [build(cls, keys).tobytes() for keys in (NEW, OLD, ["a"], [])]
@@ -215,8 +198,7 @@ def native_class(obj):
 
 def reload_empty(self):
     native = native_class(self)
-    empty = native("<H") if native is zarvo.RecordZARVO else native()
-    native.frombytes(self, native.tobytes(empty))
+    native.frombytes(self, native.tobytes(empty(native)))
 
 
 def reload_damaged(self):
@@ -241,7 +223,7 @@ BEHAVIOURS["rebuilds"] = rebuild_in_place
 
 @pytest.mark.parametrize("behaviour", list(BEHAVIOURS))
 @pytest.mark.parametrize("name, call", OVERRIDES, ids=[n for n, _ in OVERRIDES])
-@pytest.mark.parametrize("cls", ALL, ids=lambda c: c.__name__)
+@pytest.mark.parametrize("cls", ALL_CLASSES, ids=by_name)
 def test_override_misbehaving_inside_an_operation(cls, name, call, behaviour, unraisable):
     if not hasattr(cls, name):
         pytest.skip("no " + name)
@@ -264,7 +246,7 @@ def test_override_misbehaving_inside_an_operation(cls, name, call, behaviour, un
     every_answer(plain)
 
 
-@pytest.mark.parametrize("cls", COMPLETION, ids=lambda c: c.__name__)
+@pytest.mark.parametrize("cls", COMPLETION, ids=by_name)
 def test_build_override_reloads_before_the_guide_is_built(cls):
     other = build(cls, NEW).tobytes()
 
@@ -282,7 +264,7 @@ def test_build_override_reloads_before_the_guide_is_built(cls):
     every_answer(obj)
 
 
-@pytest.mark.parametrize("cls", ALL, ids=lambda c: c.__name__)
+@pytest.mark.parametrize("cls", ALL_CLASSES, ids=by_name)
 def test_generator_input_rebuilds_the_object_being_built(cls):
     obj = build(cls, ["q"])
     pairs = cls in (zarvo.IntZARVO, zarvo.IntCompletionZARVO)
@@ -309,7 +291,7 @@ def test_generator_input_rebuilds_the_object_being_built(cls):
     every_answer(obj)
 
 
-@pytest.mark.parametrize("cls", ALL, ids=lambda c: c.__name__)
+@pytest.mark.parametrize("cls", ALL_CLASSES, ids=by_name)
 def test_generator_input_raising_half_way_keeps_the_object(cls):
     obj = build(cls, OLD)
 
@@ -350,9 +332,7 @@ class ChangingMapping(collections.abc.Mapping):
         return len(self.data)
 
 
-@pytest.mark.parametrize(
-    "cls", [zarvo.IntZARVO, zarvo.IntCompletionZARVO], ids=lambda c: c.__name__
-)
+@pytest.mark.parametrize("cls", [zarvo.IntZARVO, zarvo.IntCompletionZARVO], ids=by_name)
 def test_mapping_changed_while_the_constructor_reads_it(cls):
     with pytest.raises((KeyError, RuntimeError)):
         cls(ChangingMapping({k: 1 for k in OLD}))
@@ -384,7 +364,7 @@ def test_mapping_changed_while_the_constructor_reads_it(cls):
 # --- threads ---------------------------------------------------------------
 
 
-@pytest.mark.parametrize("cls", ALL, ids=lambda c: c.__name__)
+@pytest.mark.parametrize("cls", ALL_CLASSES, ids=by_name)
 def test_threads_query_while_another_reloads(cls):
     obj = build(cls, OLD)
     images = [build(cls, keys).tobytes() for keys in (NEW, OLD, ["a"])]

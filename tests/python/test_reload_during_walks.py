@@ -15,6 +15,7 @@ import pytest
 
 import zarvo
 from key_models import items_below, keys_below, similar_keys_model
+from zarvo_classes import by_name
 
 DIGITS = zarvo.ZARVO.compile_replaces({str(d): str((d + 1) % 10) for d in range(10)})
 
@@ -145,7 +146,7 @@ def test_finalizer_reloads_during_the_walk(cls, walk, low_threshold):
 
 
 @pytest.mark.parametrize(
-    "cls", [zarvo.IntCompletionZARVO, zarvo.BytesZARVO, zarvo.RecordZARVO], ids=lambda c: c.__name__
+    "cls", [zarvo.IntCompletionZARVO, zarvo.BytesZARVO, zarvo.RecordZARVO], ids=by_name
 )
 def test_items_report_what_was_stored_when_the_collector_reloads(cls, low_threshold):
     # The case that once gave pairs stored in neither contents: the

@@ -11,7 +11,9 @@ import struct
 import pytest
 
 import zarvo
+import zarvo_classes
 from test_reload_during_walks import low_threshold  # noqa: F401 - a fixture
+from zarvo_classes import ALL_CLASSES, by_name, empty
 
 ALPHABET = "ab\u00e9\u4e2d\U0001f600"
 # Texts hold characters no key has, the payload separator and U+0000 too.
@@ -42,23 +44,7 @@ def build(cls, keys):
     """An object of cls holding keys; the payload classes hold two payloads
     for some keys, which still occur once."""
     keys = sorted(keys)
-    if cls in (zarvo.IntZARVO, zarvo.IntCompletionZARVO):
-        return cls({k: len(k) for k in keys})
-    if cls is zarvo.BytesZARVO:
-        return cls([(k, b"p") for k in keys] + [(k, b"") for k in keys[::3]])
-    if cls is zarvo.RecordZARVO:
-        return cls("<H", [(k, (len(k),)) for k in keys] + [(k, (7,)) for k in keys[::3]])
-    return cls(keys)
-
-
-CLASSES = [
-    zarvo.ZARVO,
-    zarvo.CompletionZARVO,
-    zarvo.IntZARVO,
-    zarvo.IntCompletionZARVO,
-    zarvo.BytesZARVO,
-    zarvo.RecordZARVO,
-]
+    return zarvo_classes.build(cls, keys, doubled=keys[::3])
 
 
 def random_string(rng, alphabet, low, high):
@@ -74,7 +60,7 @@ def scan_all(obj, text):
     }
 
 
-@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+@pytest.mark.parametrize("cls", ALL_CLASSES, ids=by_name)
 def test_random_differential(cls, rng):
     for _ in range(40):
         keys = {random_string(rng, ALPHABET, 1, 4) for _ in range(rng.randint(1, 25))}
@@ -125,7 +111,7 @@ EXAMPLES = [
 ]
 
 
-@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+@pytest.mark.parametrize("cls", ALL_CLASSES, ids=by_name)
 @pytest.mark.parametrize("keys, text, matches, tokens", EXAMPLES)
 def test_examples(cls, keys, text, matches, tokens):
     assert scan_all(build(cls, keys), text) == {
@@ -136,9 +122,9 @@ def test_examples(cls, keys, text, matches, tokens):
     }
 
 
-@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+@pytest.mark.parametrize("cls", ALL_CLASSES, ids=by_name)
 def test_empty_object(cls):
-    obj = cls("<H") if cls is zarvo.RecordZARVO else cls()
+    obj = empty(cls)
     assert scan_all(obj, "ab\u00e9") == {
         "matches": [],
         "itermatches": [],
@@ -259,7 +245,7 @@ def test_generators_not_started_read_the_new_contents():
     assert list(tokens) == tokens_model(obj, TEXT)
 
 
-@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+@pytest.mark.parametrize("cls", ALL_CLASSES, ids=by_name)
 def test_reload_between_every_step(cls, rng):
     for _ in range(10):
         contents = [{random_string(rng, "abc", 1, 3) for _ in range(12)}]
@@ -284,7 +270,7 @@ def test_reload_between_every_step(cls, rng):
 # The tuples of matches() are what the collector counts; tokenize() makes
 # only strs and is reloaded from signal handlers below.
 @pytest.mark.usefixtures("low_threshold")
-@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+@pytest.mark.parametrize("cls", ALL_CLASSES, ids=by_name)
 def test_finalizer_reloads_while_the_list_is_made(cls):
     text = "abcab " * 600
     old, new = build(cls, OLD), build(cls, NEW)
@@ -403,7 +389,7 @@ def test_same_matches_as_pyahocorasick_on_random_texts(rng):
     for _ in range(100):
         keys = {random_string(rng, ALPHABET, 1, 4) for _ in range(rng.randint(1, 40))}
         text = random_string(rng, TEXT_ALPHABET, 0, 60)
-        for cls in CLASSES:
+        for cls in ALL_CLASSES:
             assert build(cls, keys).matches(text) == ahocorasick_matches(keys, text)
 
 

@@ -11,6 +11,7 @@ import time
 import pytest
 
 import zarvo
+import zarvo_classes
 from conftest import random_keys
 from image_models import (
     Cycle,
@@ -22,35 +23,21 @@ from image_models import (
     level_image,
 )
 from payload_models import dict_of_lists
+from zarvo_classes import ALL_CLASSES, PAYLOAD_CLASSES, by_name, empty
 
-CLASSES = [
-    zarvo.ZARVO,
-    zarvo.CompletionZARVO,
-    zarvo.IntZARVO,
-    zarvo.IntCompletionZARVO,
-    zarvo.BytesZARVO,
-    zarvo.RecordZARVO,
-]
 COMPLETION_CLASSES = [zarvo.CompletionZARVO, zarvo.IntCompletionZARVO]
 GUIDELESS_CLASSES = [zarvo.ZARVO, zarvo.IntZARVO]
-PAYLOAD_CLASSES = [zarvo.BytesZARVO, zarvo.RecordZARVO]
 PLAIN_ALPHABET = "abcé\u4e2d"
 
 
-def by_name(cls):
-    return cls.__name__
+def doubled(keys):
+    return [k for k in keys if k[:1] == "a"]
 
 
 def build(cls, keys):
     """An object of cls holding keys (payload classes: one entry per key,
     two for keys starting with a)."""
-    if cls in (zarvo.IntZARVO, zarvo.IntCompletionZARVO):
-        return cls({k: len(k) for k in keys})
-    if cls is zarvo.BytesZARVO:
-        return cls([(k, k.encode()) for k in keys] + [(k, b"2") for k in keys if k[:1] == "a"])
-    if cls is zarvo.RecordZARVO:
-        return cls("<H", [(k, (len(k),)) for k in keys] + [(k, (9,)) for k in keys if k[:1] == "a"])
-    return cls(keys)
+    return zarvo_classes.build(cls, keys, doubled(keys))
 
 
 def entries_of(cls, keys):
@@ -60,11 +47,7 @@ def entries_of(cls, keys):
     return len(set(keys))
 
 
-def empty(cls):
-    return cls("<H") if cls is zarvo.RecordZARVO else cls()
-
-
-@pytest.mark.parametrize("cls", CLASSES, ids=by_name)
+@pytest.mark.parametrize("cls", ALL_CLASSES, ids=by_name)
 def test_random_differential(cls, rng):
     for _ in range(40):
         keys = sorted(random_keys(rng, rng.randint(0, 120), alphabet=PLAIN_ALPHABET))
@@ -91,7 +74,7 @@ def test_payload_entries_against_the_dict_of_lists(cls, rng):
         assert len(obj) == sum(len(v) for v in dict_of_lists(pairs).values())
 
 
-@pytest.mark.parametrize("cls", CLASSES, ids=by_name)
+@pytest.mark.parametrize("cls", ALL_CLASSES, ids=by_name)
 @pytest.mark.parametrize(
     "make",
     [
@@ -112,7 +95,7 @@ def test_fixture(small):
     assert len(small) == 4 and small
 
 
-@pytest.mark.parametrize("cls", CLASSES, ids=by_name)
+@pytest.mark.parametrize("cls", ALL_CLASSES, ids=by_name)
 @pytest.mark.parametrize(
     "how", ["frombytes", "setstate", "load", "mmap", "frombuffer", "init", "read"]
 )
@@ -144,16 +127,10 @@ def test_count_follows_every_reload(cls, how, tmp_path):
 
 def build_arguments(cls, keys):
     """The constructor arguments of build(cls, keys), for __init__ again."""
-    if cls in (zarvo.IntZARVO, zarvo.IntCompletionZARVO):
-        return ({k: len(k) for k in keys},)
-    if cls is zarvo.BytesZARVO:
-        return ([(k, k.encode()) for k in keys] + [(k, b"2") for k in keys if k[:1] == "a"],)
-    if cls is zarvo.RecordZARVO:
-        return ("<H", [(k, (len(k),)) for k in keys] + [(k, (9,)) for k in keys if k[:1] == "a"])
-    return (keys,)
+    return zarvo_classes.arguments(cls, keys, doubled(keys))
 
 
-@pytest.mark.parametrize("cls", CLASSES, ids=by_name)
+@pytest.mark.parametrize("cls", ALL_CLASSES, ids=by_name)
 def test_failed_load_counts_what_is_left(cls):
     obj = build(cls, ["a", "b"])
     assert len(obj) == entries_of(cls, ["a", "b"])
@@ -205,7 +182,7 @@ def image_for(cls, dictionary, guide):
     return dictionary if cls in GUIDELESS_CLASSES else dictionary + guide
 
 
-@pytest.mark.parametrize("cls", CLASSES[:4], ids=by_name)
+@pytest.mark.parametrize("cls", ALL_CLASSES[:4], ids=by_name)
 @pytest.mark.parametrize("levels, count", [(1, 2), (10, 2**10), (60, 2**60), (62, 2**62)])
 def test_more_keys_than_could_be_listed(cls, levels, count):
     obj = cls().frombytes(image_for(cls, *level_image([[97, 98]] * levels)))
@@ -224,7 +201,7 @@ def test_more_entries_than_could_be_listed(cls):
     assert "k" in obj and obj.keys("x") == []
 
 
-@pytest.mark.parametrize("cls", CLASSES[:4], ids=by_name)
+@pytest.mark.parametrize("cls", ALL_CLASSES[:4], ids=by_name)
 @pytest.mark.parametrize("levels", [63, 64, 70])
 def test_count_beyond_an_index_sized_integer(cls, levels):
     obj = cls().frombytes(image_for(cls, *level_image([[97, 98]] * levels)))

@@ -11,12 +11,9 @@ import zarvo
 from conftest import random_keys
 from key_models import items_below, probes_for
 from payload_models import dict_of_lists, entries_below
+from zarvo_classes import by_name
 
 VALUE_CLASSES = [zarvo.IntCompletionZARVO, zarvo.BytesZARVO, zarvo.RecordZARVO]
-
-
-def by_name(cls):
-    return cls.__name__
 
 
 def test_int_completion_differential(rng):

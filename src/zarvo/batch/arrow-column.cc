@@ -1,8 +1,14 @@
 #include "batch/arrow-column.h"
 
+#include <cctype>
+#include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "batch/arrow-abi.h"
 #include "runtime/argument-binding.h"
@@ -33,76 +39,116 @@ const void *DataOrNothing(const void *data) {
 }
 
 // What an exported array owns: a share of the values, so that it outlives
-// the Python object if need be, its buffer list and, for a list, its
-// child, which holds a share of its own so that a consumer may move it out
-// and release it apart. Released without the interpreter lock, from any
+// the Python object if need be, its buffer list and its children, each of
+// which holds a share of its own so that a consumer may move it out and
+// release it apart. Released without the interpreter lock, from any
 // thread.
 struct ExportedArray {
   std::shared_ptr<ColumnValues> values;
-  const void *buffers[3];
-  ArrowArray child;
-  ArrowArray *children[1];
+  std::vector<const void *> buffers;
+  std::vector<ArrowArray> child;
+  std::vector<ArrowArray *> children;
 };
 
-void ReleaseArray(ArrowArray *array) {
-  auto *exported = static_cast<ExportedArray *>(array->private_data);
-  if (exported->child.release != nullptr) {
-    exported->child.release(&exported->child);
+// Releases a node of an exported schema or array: the children the
+// consumer did not move out, then what the node owns.
+template <typename Exported, typename Node>
+void ReleaseNode(Node *node) {
+  auto *exported = static_cast<Exported *>(node->private_data);
+  for (Node &child : exported->child) {
+    if (child.release != nullptr) {
+      child.release(&child);
+    }
   }
   delete exported;
-  array->release = nullptr;
+  node->release = nullptr;
 }
 
-// A list's schema owns its child's.
+// Fills a schema or array with fill, which throws std::bad_alloc; false
+// when memory ran out (no error set), the node released.
+template <typename Node, typename Fill>
+bool FillOrRelease(Node *node, Fill &&fill) {
+  *node = Node{};
+  try {
+    fill();
+    return true;
+  } catch (const std::exception &) {
+    if (node->release != nullptr) {
+      node->release(node);
+    }
+    return false;
+  }
+}
+
+void ReleaseArray(ArrowArray *array) { ReleaseNode<ExportedArray>(array); }
+
+// A schema owns its strings and its children, which a consumer may move
+// out as it may an array's.
 struct ExportedSchema {
-  ArrowSchema child;
-  ArrowSchema *children[1];
+  std::string format;
+  std::string name;
+  std::vector<ArrowSchema> child;
+  std::vector<ArrowSchema *> children;
 };
 
 void ReleaseSchema(ArrowSchema *schema) {
-  auto *exported = static_cast<ExportedSchema *>(schema->private_data);
-  if (exported != nullptr && exported->child.release != nullptr) {
-    exported->child.release(&exported->child);
-  }
-  delete exported;
-  schema->release = nullptr;
+  ReleaseNode<ExportedSchema>(schema);
 }
 
-void FillFormat(const char *format, const char *name, ArrowSchema *schema) {
+// Fills schema with a node of n_children children, left for the caller to
+// fill, and returns them. Throws std::bad_alloc, leaving schema released.
+ArrowSchema *FillNode(std::string format, std::string name,
+                      std::size_t n_children, ArrowSchema *schema) {
   *schema = ArrowSchema{};
-  schema->format = format;
-  schema->name = name;
+  std::unique_ptr<ExportedSchema> exported(new ExportedSchema);
+  exported->format = std::move(format);
+  exported->name = std::move(name);
+  exported->child.assign(n_children, ArrowSchema{});
+  for (ArrowSchema &child : exported->child) {
+    exported->children.push_back(&child);
+  }
+  schema->format = exported->format.c_str();
+  schema->name = exported->name.c_str();
   schema->flags = ARROW_FLAG_NULLABLE;
+  schema->n_children = static_cast<std::int64_t>(n_children);
+  schema->children = n_children != 0 ? exported->children.data() : nullptr;
   schema->release = ReleaseSchema;
+  schema->private_data = exported.release();
+  return static_cast<ExportedSchema *>(schema->private_data)->child.data();
+}
+
+// Throws std::bad_alloc; a node filled before stays with its parent,
+// which the caller releases.
+void FillSchemaNodes(const ColumnValues &values, ArrowSchema *schema) {
+  switch (values.type) {
+    case ColumnValues::BOOLEAN:
+      FillNode("b", "", 0, schema);
+      return;
+    case ColumnValues::INT64:
+      FillNode("l", "", 0, schema);
+      return;
+    case ColumnValues::LIST_UTF8:
+    case ColumnValues::LIST_BINARY:
+    case ColumnValues::LIST_STRUCT:
+    default:
+      break;
+  }
+  ArrowSchema *item = FillNode(values.large ? "+L" : "+l", "", 1, schema);
+  if (values.type != ColumnValues::LIST_STRUCT) {
+    const bool utf8 = values.type == ColumnValues::LIST_UTF8;
+    FillNode(utf8 ? (values.large ? "U" : "u") : (values.large ? "Z" : "z"),
+             "item", 0, item);
+    return;
+  }
+  ArrowSchema *fields = FillNode("+s", "item", values.fields.size(), item);
+  for (std::size_t f = 0; f < values.fields.size(); ++f) {
+    FillNode(values.fields[f].format, values.fields[f].name, 0, &fields[f]);
+  }
 }
 
 // False when memory ran out (no error set).
 bool FillSchema(const ColumnValues &values, ArrowSchema *schema) {
-  switch (values.type) {
-    case ColumnValues::BOOLEAN:
-      FillFormat("b", "", schema);
-      return true;
-    case ColumnValues::INT64:
-      FillFormat("l", "", schema);
-      return true;
-    case ColumnValues::LIST_UTF8:
-    case ColumnValues::LIST_BINARY:
-    default:
-      break;
-  }
-  auto *exported = new (std::nothrow) ExportedSchema;
-  if (exported == nullptr) {
-    return false;
-  }
-  const bool utf8 = values.type == ColumnValues::LIST_UTF8;
-  FillFormat(utf8 ? (values.large ? "U" : "u") : (values.large ? "Z" : "z"),
-             "item", &exported->child);
-  exported->children[0] = &exported->child;
-  FillFormat(values.large ? "+L" : "+l", "", schema);
-  schema->n_children = 1;
-  schema->children = exported->children;
-  schema->private_data = exported;
-  return true;
+  return FillOrRelease(schema, [&] { FillSchemaNodes(values, schema); });
 }
 
 const void *ListOffsets(const ColumnValues &values) {
@@ -117,60 +163,66 @@ const void *ItemOffsets(const ColumnValues &values) {
              : static_cast<const void *>(values.item_offsets32.data());
 }
 
-// The items of a list column; false when memory ran out.
-bool FillChild(const std::shared_ptr<ColumnValues> &values,
-               ArrowArray *array) {
-  ExportedArray *exported = new (std::nothrow) ExportedArray;
-  if (exported == nullptr) {
-    return false;
-  }
-  exported->values = values;
-  exported->buffers[0] = nullptr;
-  exported->buffers[1] = ItemOffsets(*values);
-  exported->buffers[2] = DataOrNothing(values->item_data.data());
-  exported->child = ArrowArray{};
+// Fills array with a node of the given buffers and n_children children,
+// left for the caller to fill, and returns them. Throws std::bad_alloc,
+// leaving array released.
+ArrowArray *FillArrayNode(const std::shared_ptr<ColumnValues> &values,
+                          std::int64_t length, std::int64_t null_count,
+                          std::vector<const void *> buffers,
+                          std::size_t n_children, ArrowArray *array) {
   *array = ArrowArray{};
-  array->length = static_cast<std::int64_t>(values->item_offsets.size()) - 1;
-  array->n_buffers = 3;
-  array->buffers = exported->buffers;
+  std::unique_ptr<ExportedArray> exported(new ExportedArray);
+  exported->values = values;
+  exported->buffers = std::move(buffers);
+  exported->child.assign(n_children, ArrowArray{});
+  for (ArrowArray &child : exported->child) {
+    exported->children.push_back(&child);
+  }
+  array->length = length;
+  array->null_count = null_count;
+  array->n_buffers = static_cast<std::int64_t>(exported->buffers.size());
+  array->buffers = exported->buffers.data();
+  array->n_children = static_cast<std::int64_t>(n_children);
+  array->children = n_children != 0 ? exported->children.data() : nullptr;
   array->release = ReleaseArray;
-  array->private_data = exported;
-  return true;
+  array->private_data = exported.release();
+  return static_cast<ExportedArray *>(array->private_data)->child.data();
 }
 
+void FillArrayNodes(const std::shared_ptr<ColumnValues> &values,
+                    ArrowArray *array) {
+  const void *validity =
+      values->validity.empty() ? nullptr : values->validity.data();
+  if (!values->IsList()) {
+    const void *data = values->type == ColumnValues::BOOLEAN
+                           ? static_cast<const void *>(values->bits.data())
+                           : static_cast<const void *>(values->values.data());
+    FillArrayNode(values, values->length, values->null_count,
+                  {validity, DataOrNothing(data)}, 0, array);
+    return;
+  }
+  ArrowArray *item = FillArrayNode(values, values->length, values->null_count,
+                                   {validity, ListOffsets(*values)}, 1, array);
+  if (values->type != ColumnValues::LIST_STRUCT) {
+    FillArrayNode(values, values->item_count, 0,
+                  {nullptr, ItemOffsets(*values),
+                   DataOrNothing(values->item_data.data())},
+                  0, item);
+    return;
+  }
+  ArrowArray *fields = FillArrayNode(values, values->item_count, 0, {nullptr},
+                                     values->fields.size(), item);
+  for (std::size_t f = 0; f < values->fields.size(); ++f) {
+    FillArrayNode(values, values->item_count, 0,
+                  {nullptr, DataOrNothing(values->fields[f].data.data())}, 0,
+                  &fields[f]);
+  }
+}
+
+// False when memory ran out (no error set).
 bool FillArray(const std::shared_ptr<ColumnValues> &values,
                ArrowArray *array) {
-  ExportedArray *exported = new (std::nothrow) ExportedArray;
-  if (exported == nullptr) {
-    return false;
-  }
-  exported->values = values;
-  exported->child = ArrowArray{};
-  exported->buffers[0] =
-      values->validity.empty() ? nullptr : values->validity.data();
-  *array = ArrowArray{};
-  if (values->IsList()) {
-    if (!FillChild(values, &exported->child)) {
-      delete exported;
-      return false;
-    }
-    exported->buffers[1] = ListOffsets(*values);
-    exported->children[0] = &exported->child;
-    array->n_children = 1;
-    array->children = exported->children;
-  } else {
-    exported->buffers[1] =
-        DataOrNothing(values->type == ColumnValues::BOOLEAN
-                          ? static_cast<const void *>(values->bits.data())
-                          : static_cast<const void *>(values->values.data()));
-  }
-  array->length = values->length;
-  array->null_count = values->null_count;
-  array->n_buffers = 2;
-  array->buffers = exported->buffers;
-  array->release = ReleaseArray;
-  array->private_data = exported;
-  return true;
+  return FillOrRelease(array, [&] { FillArrayNodes(values, array); });
 }
 
 void DestroySchemaCapsule(PyObject *capsule) {
@@ -300,7 +352,80 @@ PyObject *ArrowCStream(PyObject *self, PyObject *const *args,
   return capsule;
 }
 
-// The items of list entry i, str or bytes; null with an error set.
+double HalfToDouble(std::uint16_t half) {
+  const int exponent = (half >> 10) & 0x1F;
+  const int mantissa = half & 0x3FF;
+  double magnitude;
+  if (exponent == 0) {
+    magnitude = std::ldexp(mantissa, -24);
+  } else if (exponent == 31) {
+    magnitude = mantissa != 0 ? std::numeric_limits<double>::quiet_NaN()
+                              : std::numeric_limits<double>::infinity();
+  } else {
+    magnitude = std::ldexp(mantissa + 1024, exponent - 25);
+  }
+  return (half & 0x8000) != 0 ? -magnitude : magnitude;
+}
+
+// Value j of a record field as unpack gives it; null with an error set.
+PyObject *FieldValue(const StructField &field, std::int64_t j) {
+  if (field.bits) {
+    return PyBool_FromLong((field.data[j >> 3] >> (j & 7)) & 1);
+  }
+  const std::uint8_t *value =
+      field.data.data() + static_cast<std::size_t>(j) * field.width;
+  switch (field.format[0]) {
+    case 'w':
+      return PyBytes_FromStringAndSize(reinterpret_cast<const char *>(value),
+                                       static_cast<Py_ssize_t>(field.width));
+    case 'e': {
+      std::uint16_t half;
+      std::memcpy(&half, value, 2);
+      return PyFloat_FromDouble(HalfToDouble(half));
+    }
+    case 'f': {
+      float single;
+      std::memcpy(&single, value, 4);
+      return PyFloat_FromDouble(single);
+    }
+    case 'g': {
+      double double_value;
+      std::memcpy(&double_value, value, 8);
+      return PyFloat_FromDouble(double_value);
+    }
+    default:
+      break;
+  }
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, value, field.width);
+  const int unused = static_cast<int>(64 - 8 * field.width);
+  if (std::islower(static_cast<unsigned char>(field.format[0]))) {
+    // Sign-extended from the field's width.
+    const std::int64_t extended =
+        static_cast<std::int64_t>(bits << unused) >> unused;
+    return PyLong_FromLongLong(extended);
+  }
+  return PyLong_FromUnsignedLongLong(bits);
+}
+
+// Record j of a LIST_STRUCT column as a tuple; null with an error set.
+PyObject *RecordItem(const ColumnValues &values, std::int64_t j) {
+  Ref record(PyTuple_New(static_cast<Py_ssize_t>(values.fields.size())));
+  if (!record) {
+    return nullptr;
+  }
+  for (std::size_t f = 0; f < values.fields.size(); ++f) {
+    PyObject *value = FieldValue(values.fields[f], j);
+    if (value == nullptr) {
+      return nullptr;
+    }
+    PyTuple_SET_ITEM(record.get(), static_cast<Py_ssize_t>(f), value);
+  }
+  return record.release();
+}
+
+// The items of list entry i, str, bytes or record tuples; null with an
+// error set.
 PyObject *ListEntry(const ColumnValues &values, std::int64_t i) {
   const std::int64_t first = values.list_offsets[i];
   const std::int64_t count = values.list_offsets[i + 1] - first;
@@ -309,6 +434,14 @@ PyObject *ListEntry(const ColumnValues &values, std::int64_t i) {
     return nullptr;
   }
   for (std::int64_t k = 0; k < count; ++k) {
+    if (values.type == ColumnValues::LIST_STRUCT) {
+      PyObject *record = RecordItem(values, first + k);
+      if (record == nullptr) {
+        return nullptr;
+      }
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k), record);
+      continue;
+    }
     const std::int64_t begin = values.item_offsets[first + k];
     const char *data = values.item_data.data() + begin;
     const Py_ssize_t size =
@@ -444,8 +577,12 @@ bool ColumnValues::PackBits() {
 void ColumnValues::BeginLists() {
   validity.clear();
   null_count = 0;
+  item_count = 0;
+  for (StructField &field : fields) {
+    field.data.clear();
+  }
   list_offsets.assign(1, 0);
-  item_offsets.assign(1, 0);
+  item_offsets.assign(type == LIST_STRUCT ? 0 : 1, 0);
   item_data.clear();
   list_offsets32.clear();
   item_offsets32.clear();
@@ -455,10 +592,11 @@ void ColumnValues::BeginLists() {
 void ColumnValues::AddItem(const char *data, std::size_t size) {
   item_data.insert(item_data.end(), data, data + size);
   item_offsets.push_back(static_cast<std::int64_t>(item_data.size()));
+  ++item_count;
 }
 
 void ColumnValues::EndEntry(std::int64_t i, bool valid) {
-  list_offsets.push_back(static_cast<std::int64_t>(item_offsets.size()) - 1);
+  list_offsets.push_back(item_count);
   if (valid) {
     return;
   }
@@ -475,7 +613,8 @@ void ColumnValues::FinishLists() {
   }
   const std::size_t most =
       static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
-  large = item_data.size() > most || item_offsets.size() > most;
+  large = item_data.size() > most ||
+          static_cast<std::uint64_t>(item_count) >= most;
   if (large) {
     return;
   }

@@ -3,11 +3,24 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "runtime/py-ref.h"
 
 namespace zarvo_module {
+
+// One field of the records of a LIST_STRUCT column: a child of its
+// struct, every value width bytes in data, little-endian as Arrow has
+// them, or one bit a value for a boolean.
+struct StructField {
+  std::string name;
+  // The Arrow format of the child: "c", "S", "e", "w:12" and so on.
+  std::string format;
+  std::size_t width = 0;
+  bool bits = false;
+  std::vector<std::uint8_t> data;
+};
 
 // The answers of a batch over an Arrow column, built natively and then
 // handed to Python as an ArrowColumn, which exports them through the Arrow
@@ -15,7 +28,7 @@ namespace zarvo_module {
 // copy, and (but for lists) through the buffer protocol as one item a
 // value.
 struct ColumnValues {
-  enum Type { BOOLEAN, INT64, LIST_UTF8, LIST_BINARY };
+  enum Type { BOOLEAN, INT64, LIST_UTF8, LIST_BINARY, LIST_STRUCT };
 
   Type type;
   std::int64_t length = 0;
@@ -32,14 +45,18 @@ struct ColumnValues {
   // item j the bytes [item_offsets[j], item_offsets[j + 1]) of item_data.
   // The 32-bit copies are what list<utf8> and list<binary> export; large
   // is set, and they stay empty, when the items pass what int32 counts.
+  // LIST_STRUCT: item j is record j of fields, and item_offsets stays
+  // empty.
+  std::int64_t item_count = 0;
   std::vector<std::int64_t> list_offsets;
   std::vector<std::int64_t> item_offsets;
   std::vector<char> item_data;
   std::vector<std::int32_t> list_offsets32;
   std::vector<std::int32_t> item_offsets32;
   bool large = false;
+  std::vector<StructField> fields;
 
-  bool IsList() const { return type == LIST_UTF8 || type == LIST_BINARY; }
+  bool IsList() const { return type >= LIST_UTF8; }
 
   // Packs bytes into bits. False when memory ran out (no error set).
   bool PackBits();
@@ -49,6 +66,8 @@ struct ColumnValues {
   // Drops what entries were added, for a batch that starts over.
   void BeginLists();
   void AddItem(const char *data, std::size_t size);
+  // One more item whose values the caller put in fields.
+  void AddRecord() { ++item_count; }
   // Closes entry i with the items added since the last; a null holds none.
   void EndEntry(std::int64_t i, bool valid);
   // Picks the offset width once all entries are in.

@@ -9,11 +9,13 @@ namespace zarvo_module {
 // by every class), get_many on the integer and payload classes. Each
 // answers as the single query on the class's own lookup, for a list,
 // tuple or other iterable of keys (a list of answers) or an Arrow column
-// of strings (an ArrowColumn, or a list where the answers are lists).
+// of strings (an ArrowColumn, or a list where a column cannot hold the
+// answers).
 extern const PyMethodDef kBatchQueryMethods[];
 extern const PyMethodDef kIntBatchMethods[];
 extern const PyMethodDef kIntCompletionBatchMethods[];
 extern const PyMethodDef kBytesBatchMethods[];
+extern const PyMethodDef kRecordBatchMethods[];
 
 }  // namespace zarvo_module
 

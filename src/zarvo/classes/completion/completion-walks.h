@@ -2,11 +2,10 @@
 #define ZARVO_CLASSES_COMPLETION_COMPLETION_WALKS_H
 
 #include <cstdint>
-#include <memory>
-#include <utility>
 
 #include "classes/completion/completion-class.h"
 #include "classes/completion/completion-cursor.h"
+#include "runtime/cursor-generator.h"
 #include "runtime/entry-arena.h"
 #include "runtime/generator.h"
 #include "runtime/key-decoding.h"
@@ -110,38 +109,22 @@ PyObject *ListBelowPrefix(CompletionObject *self, PyObject *prefix) {
   return items.release();
 }
 
-// The body of a generator yielding one Item per stored key below a prefix.
+// The Item of a cursor's current key, for the generators.
 template <typename Item>
-class CursorBody : public GeneratorBody {
- public:
-  CursorBody(PyObject *object, PyObject *prefix) : cursor_(object, prefix) {}
-
-  PyObject *Next() override {
-    if (cursor_.Next() <= 0) {
-      return nullptr;
-    }
-    return Item::Make(cursor_.key(), static_cast<Py_ssize_t>(cursor_.length()),
-                      cursor_.value());
+struct CursorItem {
+  static PyObject *Make(CompletionCursor *cursor) {
+    return Item::Make(cursor->key(), static_cast<Py_ssize_t>(cursor->length()),
+                      cursor->value());
   }
-
-  int Traverse(visitproc visit, void *arg) override {
-    return cursor_.Traverse(visit, arg);
-  }
-
- private:
-  CompletionCursor cursor_;
 };
 
-// A new generator over the Items below prefix (checked by the caller);
-// null with an error set.
+// A new generator yielding one Item per stored key below prefix (checked by
+// the caller); null with an error set.
 template <typename Item>
 PyObject *NewCursorGenerator(GeneratorKind *kind, PyObject *object,
                              PyObject *prefix) {
-  std::unique_ptr<GeneratorBody> body;
-  if (!RunNative([&] { body.reset(new CursorBody<Item>(object, prefix)); })) {
-    return nullptr;
-  }
-  return NewGenerator(kind, std::move(body));
+  return NewGeneratorOf<CursorBody<CompletionCursor, CursorItem<Item>>>(
+      kind, object, prefix);
 }
 
 }  // namespace zarvo_module

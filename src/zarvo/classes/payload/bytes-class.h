@@ -107,6 +107,10 @@ int BytesBHasKey(ZarvoObject *self, const ByteKey &key, bool dispatch);
 bool BytesHasValue(ZarvoObject *self, zarvodic::BaseType index);
 PyObject *BytesGet(ZarvoObject *self, PyObject *key, PyObject *default_value,
                    bool dispatch);
+// What get answers for a key's payload list (a new reference, or null
+// with an error set, passed on): the list when it holds a payload, else a
+// new reference to default_value.
+PyObject *PayloadsOrDefault(PyObject *payloads, PyObject *default_value);
 bool BytesFollowKey(ZarvoObject *self, const ByteKey &key,
                     zarvodic::BaseType *index);
 PyObject *BytesGetValue(ZarvoObject *self, PyObject *key, bool dispatch);

@@ -249,12 +249,16 @@ PyObject *BytesGet(ZarvoObject *self, PyObject *key, PyObject *default_value,
     payloads =
         Ref(operations.b_get_value(self, ByteKey::FromBytesOrNone(key), true));
   }
-  if (!payloads) {
+  return PayloadsOrDefault(payloads.release(), default_value);
+}
+
+PyObject *PayloadsOrDefault(PyObject *payloads, PyObject *default_value) {
+  Ref owned(payloads);
+  if (!owned) {
     return nullptr;
   }
-  if (PyList_CheckExact(payloads.get()) &&
-      PyList_GET_SIZE(payloads.get()) > 0) {
-    return payloads.release();
+  if (PyList_CheckExact(payloads) && PyList_GET_SIZE(payloads) > 0) {
+    return owned.release();
   }
   Py_INCREF(default_value);
   return default_value;

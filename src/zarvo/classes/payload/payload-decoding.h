@@ -15,6 +15,13 @@ namespace zarvo_module {
 // MemoryError set.
 PyObject *DecodePayload(const char *text, std::size_t length);
 
+// The same in two native steps, for callers that own the memory: the
+// length of the payload, then the payload written at out, which must have
+// room for that length and one byte more (the decoder may store a byte
+// past the last). Neither touches a Python object.
+std::size_t DecodedPayloadLength(const char *text, std::size_t length);
+void DecodePayloadInto(const char *text, std::size_t length, char *out);
+
 }  // namespace zarvo_module
 
 #endif  // ZARVO_CLASSES_PAYLOAD_PAYLOAD_DECODING_H

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <utility>
 
@@ -11,6 +10,7 @@
 #include "classes/completion/completion-walks.h"
 #include "classes/payload/bytes-class.h"
 #include "classes/payload/payload-decoding.h"
+#include "runtime/cursor-generator.h"
 #include "runtime/entry-arena.h"
 #include "runtime/generator.h"
 #include "runtime/key-decoding.h"
@@ -172,35 +172,12 @@ PyObject *ListPayloadEntries(PyObject *object, PyObject *prefix) {
   return entries.release();
 }
 
-// The body of a generator yielding the entries one by one.
-template <typename Entry>
-class PayloadEntriesBody : public GeneratorBody {
- public:
-  PayloadEntriesBody(PyObject *object, PyObject *prefix)
-      : cursor_(object, prefix) {}
-
-  PyObject *Next() override {
-    return cursor_.Next() > 0 ? Entry::Make(&cursor_) : nullptr;
-  }
-
-  int Traverse(visitproc visit, void *arg) override {
-    return cursor_.Traverse(visit, arg);
-  }
-
- private:
-  PayloadCursor cursor_;
-};
-
+// A new generator yielding the entries one by one.
 template <typename Entry>
 PyObject *NewPayloadEntriesGenerator(GeneratorKind *kind, PyObject *object,
                                      PyObject *prefix) {
-  std::unique_ptr<GeneratorBody> body;
-  if (!RunNative([&] {
-        body.reset(new PayloadEntriesBody<Entry>(object, prefix));
-      })) {
-    return nullptr;
-  }
-  return NewGenerator(kind, std::move(body));
+  return NewGeneratorOf<CursorBody<PayloadCursor, Entry>>(kind, object,
+                                                          prefix);
 }
 
 // The prefix methods' bodies: the prefix argument bound under the method's

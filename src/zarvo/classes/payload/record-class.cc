@@ -4,6 +4,7 @@
 
 #include "classes/payload/record-class.h"
 
+#include "batch/batch-queries.h"
 #include "classes/payload/payload-entries.h"
 #include "images/image-loading.h"
 #include "runtime/argument-binding.h"
@@ -240,7 +241,8 @@ bool InitRecordType() {
   record_table.unpack_payloads = RecordUnpackPayloads;
   record_table.items = RecordItems;
   if (!record_methods.Add(kRecordMethods) ||
-      !record_methods.Add(kRecordValueMethods)) {
+      !record_methods.Add(kRecordValueMethods) ||
+      !record_methods.Add(kRecordBatchMethods)) {
     return false;
   }
 

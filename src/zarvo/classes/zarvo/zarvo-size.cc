@@ -5,6 +5,7 @@
 
 #include "classes/zarvo/zarvo-class.h"
 #include "classes/zarvo/zarvo-key-count.h"
+#include "dictionary-children.h"
 #include "runtime/module-state.h"
 #include "runtime/native-errors.h"
 
@@ -12,26 +13,7 @@ namespace zarvo_module {
 namespace {
 
 using zarvodic::BaseType;
-
-// The child of node index with the smallest label from *label up, *label
-// then moved past it; false when there is none. Each label is tried on the
-// units around the node's offset, as Follow tries it.
-bool NextChild(const zarvodic::Dictionary &dic, BaseType index,
-               unsigned *label, BaseType *child) {
-  const zarvodic::DictionaryUnit *units = dic.units();
-  const BaseType size = static_cast<BaseType>(dic.size());
-  const BaseType base = index ^ units[index].offset();
-  for (unsigned l = *label; l <= 0xFF; ++l) {
-    const BaseType next = base ^ l;
-    if (next < size && units[next].label() == l) {
-      *label = l + 1;
-      *child = next;
-      return true;
-    }
-  }
-  *label = 0x100;
-  return false;
-}
+using zarvodic::NextChild;
 
 struct Frame {
   BaseType index;
