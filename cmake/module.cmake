@@ -49,6 +49,7 @@ set(ZARVO_MODULE_SOURCES
   src/zarvo/classes/zarvo/zarvo-construction.cc
   src/zarvo/classes/zarvo/zarvo-encoded-keys.cc
   src/zarvo/classes/zarvo/zarvo-sorted-build.cc
+  src/zarvo/classes/zarvo/zarvo-sorted-sequence.cc
   src/zarvo/classes/zarvo/zarvo-iteration.cc
   src/zarvo/classes/zarvo/zarvo-key-count.cc
   src/zarvo/classes/zarvo/zarvo-membership.cc

@@ -1,6 +1,9 @@
 #ifndef ZARVO_RUNTIME_LOCK_RELEASE_H
 #define ZARVO_RUNTIME_LOCK_RELEASE_H
 
+#include <exception>
+
+#include "runtime/native-errors.h"
 #include "runtime/py-ref.h"
 
 namespace zarvo_module {
@@ -28,6 +31,25 @@ class LockRelease {
  private:
   PyThreadState *state_;
 };
+
+// Runs core code with the interpreter lock released. What it throws is
+// raised as RunNative raises it, once the lock is held again.
+template <typename Body>
+bool RunNativeUnlocked(Body &&body) {
+  std::exception_ptr thrown;
+  {
+    LockRelease unlocked;
+    try {
+      body();
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+  }
+  if (!thrown) {
+    return true;
+  }
+  return RunNative([&thrown] { std::rethrow_exception(thrown); });
+}
 
 }  // namespace zarvo_module
 

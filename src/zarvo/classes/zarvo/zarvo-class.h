@@ -44,6 +44,19 @@ bool BuildZarvo(ZarvoObject *self,
 // sizing the builder's table; characters stand in for the UTF-8 bytes of
 // a str, which is close enough for that.
 zarvodic::SizeType ListKeyBytes(PyObject *list);
+// One item as _build_from_iterable reads it (a key, or a pair of key and
+// value), inserted with the lock held; false with its error set.
+bool InsertItem(PyObject *item, zarvodic::ZarvoBuilder *builder);
+// The Error of a key the builder refused: out of order, empty or holding a
+// zero byte. Returns false.
+bool RaiseCantInsert(const char *key, Py_ssize_t size,
+                     zarvodic::ValueType value);
+
+// zarvo-sorted-sequence.cc: _build_from_iterable's insertion of a list or
+// tuple (exact types), its keys copied a batch at a time with the lock held
+// and inserted with it released. Every item is read, refused and inserted
+// as InsertItem does, in the same order.
+bool InsertSortedSequence(PyObject *sequence, zarvodic::ZarvoBuilder *builder);
 
 // zarvo-sorted-build.cc: fromsorted and fromsortedfile, builds from keys
 // in byte order that are never all held.

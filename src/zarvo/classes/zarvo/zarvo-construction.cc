@@ -6,7 +6,6 @@
 // complete, with the lock held, so a query from another thread meanwhile
 // sees the old contents whole, and afterwards the new ones.
 
-#include <exception>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -28,25 +27,6 @@
 
 namespace zarvo_module {
 namespace {
-
-// Runs core code with the interpreter lock released. What it throws is
-// raised as RunNative raises it, once the lock is held again.
-template <typename Body>
-bool RunNativeUnlocked(Body &&body) {
-  std::exception_ptr thrown;
-  {
-    LockRelease unlocked;
-    try {
-      body();
-    } catch (...) {
-      thrown = std::current_exception();
-    }
-  }
-  if (!thrown) {
-    return true;
-  }
-  return RunNative([&thrown] { std::rethrow_exception(thrown); });
-}
 
 // self._build_from_iterable(iterable), which a Python class may override.
 int CallBuildFromIterable(PyObject *self, PyObject *iterable) {
@@ -113,20 +93,6 @@ bool KeyAndValue(PyObject *item, KeyView *view, zarvodic::ValueType *value) {
   return true;
 }
 
-bool RaiseCantInsert(const char *key, Py_ssize_t size,
-                     zarvodic::ValueType value) {
-  Ref b_key(PyBytes_FromStringAndSize(key, size));
-  if (!b_key) {
-    return false;
-  }
-  Ref message(PyUnicode_FromFormat("Can't insert key %R (with value %d)",
-                                   b_key.get(), static_cast<int>(value)));
-  if (message) {
-    PyErr_SetObject(module_state.error, message.get());
-  }
-  return false;
-}
-
 bool InsertAll(PyObject *iterable, zarvodic::ZarvoBuilder *builder) {
   if (PyList_CheckExact(iterable)) {
     builder->set_expected_bytes(ListKeyBytes(iterable));
@@ -140,20 +106,8 @@ bool InsertAll(PyObject *iterable, zarvodic::ZarvoBuilder *builder) {
     if (!item) {
       return !PyErr_Occurred();
     }
-    KeyView key;
-    zarvodic::ValueType value;
-    if (!KeyAndValue(item.get(), &key, &value)) {
+    if (!InsertItem(item.get(), builder)) {
       return false;
-    }
-    bool inserted = false;
-    if (!RunNative([&] {
-          inserted = builder->Insert(
-              key.data, static_cast<zarvodic::SizeType>(key.size), value);
-        })) {
-      return false;
-    }
-    if (!inserted) {
-      return RaiseCantInsert(key.data, key.size, value);
     }
   }
 }
@@ -278,6 +232,36 @@ PyObject *BuildFromIterableMethod(PyObject *self, PyObject *iterable) {
 
 }  // namespace
 
+bool RaiseCantInsert(const char *key, Py_ssize_t size,
+                     zarvodic::ValueType value) {
+  Ref b_key(PyBytes_FromStringAndSize(key, size));
+  if (!b_key) {
+    return false;
+  }
+  Ref message(PyUnicode_FromFormat("Can't insert key %R (with value %d)",
+                                   b_key.get(), static_cast<int>(value)));
+  if (message) {
+    PyErr_SetObject(module_state.error, message.get());
+  }
+  return false;
+}
+
+bool InsertItem(PyObject *item, zarvodic::ZarvoBuilder *builder) {
+  KeyView key;
+  zarvodic::ValueType value;
+  if (!KeyAndValue(item, &key, &value)) {
+    return false;
+  }
+  bool inserted = false;
+  if (!RunNative([&] {
+        inserted = builder->Insert(
+            key.data, static_cast<zarvodic::SizeType>(key.size), value);
+      })) {
+    return false;
+  }
+  return inserted || RaiseCantInsert(key.data, key.size, value);
+}
+
 zarvodic::SizeType ListKeyBytes(PyObject *list) {
   zarvodic::SizeType bytes = 0;
   const Py_ssize_t size = PyList_GET_SIZE(list);
@@ -309,6 +293,27 @@ int InitializeZarvo(PyObject *self, PyObject *arg, PyObject *input_is_sorted) {
   }
   if (!is_sorted) {
     return BuildFromUnsorted(self, keys.get());
+  }
+  // A list or tuple is read by index, its keys inserted in batches with the
+  // lock released, unless the class has a _build_from_iterable of its own.
+  if (PyList_CheckExact(keys.get()) || PyTuple_CheckExact(keys.get())) {
+    Override override;
+    if (!override.Find(AsZarvo(self), names.build_from_iterable,
+                       BuildFromIterableMethod)) {
+      return -1;
+    }
+    if (override.method() == nullptr) {
+      return Build(AsZarvo(self),
+                   [&keys](zarvodic::ZarvoBuilder *builder) {
+                     return InsertSortedSequence(keys.get(), builder);
+                   })
+                 ? 0
+                 : -1;
+    }
+    // The method looked up once, as a call by name looks it up.
+    PyObject *const args[] = {keys.get()};
+    Ref result(override.Call(args, 1));
+    return result ? 0 : -1;
   }
   return CallBuildFromIterable(self, keys.get());
 }

@@ -5,12 +5,14 @@
 #include <cstring>
 
 #if defined(__linux__)
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
 #include <system_error>
 #include <thread>
 
+#include "classes/zarvo/zarvo-item-prefetch.h"
 #include "runtime/native-errors.h"
 #include "runtime/type-checks.h"
 
@@ -39,6 +41,35 @@ bool AppendEncodedRest(PyObject *iterator, PyObject *list) {
   }
 }
 
+// The eight bytes of a key from offset on, read big-endian, zero-padded.
+std::uint64_t HeadAt(const char *data, std::size_t length,
+                     std::size_t offset) {
+  std::uint64_t head = 0;
+  for (std::size_t i = offset; i < offset + 8; ++i) {
+    head =
+        (head << 8) | (i < length ? static_cast<unsigned char>(data[i]) : 0u);
+  }
+  return head;
+}
+
+// Below this many entries, or this deep, a run is sorted by whole
+// comparisons. A level costs a read of each key, a comparison two, so
+// levels pay down to small runs.
+constexpr std::size_t MIN_RUN = 4;
+constexpr std::size_t MAX_DEPTH = 32;
+
+// The cores this process may run on: under an affinity mask of one core,
+// slices sorted apart only add their merges.
+unsigned UsableCores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  }
+#endif
+  return std::thread::hardware_concurrency();
+}
+
 bool IsPair(PyObject *item) {
   return PyTuple_CheckExact(item) && PyTuple_GET_SIZE(item) == 2;
 }
@@ -50,11 +81,7 @@ EncodedKeys::~EncodedKeys() { Clear(); }
 bool EncodedKeys::Append(Ref owner, const char *data, std::size_t length,
                          zarvodic::ValueType value) {
   return RunNative([&] {
-    std::uint64_t head = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-      head = (head << 8) |
-             (i < length ? static_cast<unsigned char>(data[i]) : 0u);
-    }
+    const std::uint64_t head = HeadAt(data, length, 0);
     // Room for the owner first, so that no step after the entry's can fail.
     if (owners_.size() == owners_.capacity()) {
       owners_.reserve(owners_.empty() ? 64 : owners_.size() * 2);
@@ -146,7 +173,14 @@ int EncodedKeys::Collect(PyObject *iterable, Ref *list) {
     return -1;
   }
   bool first = true;
-  for (;;) {
+  // The iterator of a list gives its items in order, and nothing here
+  // changes the list, so the items ahead are known.
+  const bool is_list = PyList_CheckExact(iterable);
+  for (Py_ssize_t position = 0;; ++position) {
+    if (is_list) {
+      PrefetchItem(PySequence_Fast_ITEMS(iterable), position,
+                   PyList_GET_SIZE(iterable));
+    }
     Ref item(PyIter_Next(iterator.get()));
     if (!item) {
       return PyErr_Occurred() ? -1 : 1;
@@ -188,77 +222,137 @@ int EncodedKeys::Collect(PyObject *iterable, Ref *list) {
   }
 }
 
-bool EncodedKeys::Precedes(const Entry &a, const Entry &b) const {
-  if (a.head != b.head) {
-    return a.head < b.head;
+void EncodedKeys::SortRun(Entry *begin, Entry *end, std::size_t depth) {
+  const std::size_t offset = 8 * depth;
+  // A key's bytes from offset on: how many of them the head holds.
+  const auto held = [offset](const Entry &e) {
+    return std::min<std::size_t>(e.length - offset, 8);
+  };
+  const auto by_value = [](const Entry &a, const Entry &b) {
+    return a.value != b.value ? a.value < b.value : a.position < b.position;
+  };
+  if (static_cast<std::size_t>(end - begin) < MIN_RUN || depth >= MAX_DEPTH) {
+    std::sort(begin, end, [offset, &by_value](const Entry &a, const Entry &b) {
+      const std::size_t common = std::min(a.length, b.length) - offset;
+      const int order = std::memcmp(a.data + offset, b.data + offset, common);
+      if (order != 0) {
+        return order < 0;
+      }
+      return a.length != b.length ? a.length < b.length : by_value(a, b);
+    });
+    return;
   }
-  const std::size_t common = std::min(a.length, b.length);
-  if (common > 8) {
-    const int order = std::memcmp(a.data + 8, b.data + 8, common - 8);
-    if (order != 0) {
-      return order < 0;
+  // A key that ends within the head sorts before the ones it is a prefix
+  // of, whose next bytes may be zeros like its padding.
+  std::sort(begin, end, [&held](const Entry &a, const Entry &b) {
+    return a.head != b.head ? a.head < b.head : held(a) < held(b);
+  });
+  for (Entry *run = begin; run != end;) {
+    Entry *run_end = run + 1;
+    while (run_end != end && run_end->head == run->head &&
+           held(*run_end) == held(*run)) {
+      ++run_end;
     }
+    if (run_end - run > 1) {
+      if (held(*run) < 8) {
+        // The same key throughout.
+        std::sort(run, run_end, by_value);
+      } else {
+        const std::uint64_t head = run->head;
+        for (Entry *e = run; e != run_end; ++e) {
+          e->head = HeadAt(e->data, e->length, offset + 8);
+        }
+        SortRun(run, run_end, depth + 1);
+        // The merges of the slices compare the first heads again.
+        for (Entry *e = run; e != run_end; ++e) {
+          e->head = head;
+        }
+      }
+    }
+    run = run_end;
   }
-  if (a.length != b.length) {
-    return a.length < b.length;
-  }
-  if (a.value != b.value) {
-    return a.value < b.value;
-  }
-  return a.position < b.position;
 }
 
 // The order is total (equal keys and values fall back on the input
 // position), so however the work is split the result is the one order.
-// Large inputs are cut into a slice per thread, sorted side by side, then
-// merged; a thread that cannot be started leaves its slice to this one.
+// Large inputs are cut by their heads into a range per thread, which sort
+// side by side and need no merge; a thread that cannot be started leaves
+// its range to this one.
 void EncodedKeys::Sort() {
-  const auto precedes = [this](const Entry &a, const Entry &b) {
-    return Precedes(a, b);
-  };
   const std::size_t n = entries_.size();
-  const unsigned cores = std::thread::hardware_concurrency();
-  const std::size_t slices = std::min<std::size_t>(
-      {cores == 0 ? 1 : cores, MAX_SORT_THREADS, n / MIN_SLICE});
+  const std::size_t slices =
+      std::min<std::size_t>({UsableCores(), MAX_SORT_THREADS, n / MIN_SLICE});
   if (slices < 2) {
-    std::sort(entries_.begin(), entries_.end(), precedes);
+    SortRun(entries_.data(), entries_.data() + n, 0);
     return;
   }
-  std::vector<std::size_t> bounds(slices + 1);
-  for (std::size_t i = 0; i <= slices; ++i) {
-    bounds[i] = n * i / slices;
-  }
-  const auto sort_slice = [this, &bounds, &precedes](std::size_t i) {
-    std::sort(entries_.begin() + static_cast<std::ptrdiff_t>(bounds[i]),
-              entries_.begin() + static_cast<std::ptrdiff_t>(bounds[i + 1]),
-              precedes);
+  const std::vector<std::size_t> bounds = PartitionByHead(slices);
+  const auto sort_range = [this, &bounds](std::size_t i) {
+    SortRun(entries_.data() + bounds[i], entries_.data() + bounds[i + 1], 0);
   };
   std::vector<std::thread> workers;
   std::vector<std::size_t> left_over;
-  for (std::size_t i = 1; i < slices; ++i) {
+  for (std::size_t i = 1; i + 1 < bounds.size(); ++i) {
     try {
-      workers.emplace_back(sort_slice, i);
+      workers.emplace_back(sort_range, i);
     } catch (const std::system_error &) {
       left_over.push_back(i);
     }
   }
-  sort_slice(0);
+  sort_range(0);
   for (std::size_t i : left_over) {
-    sort_slice(i);
+    sort_range(i);
   }
   for (std::thread &worker : workers) {
     worker.join();
   }
-  for (std::size_t width = 1; width < slices; width *= 2) {
-    for (std::size_t i = 0; i + width < slices; i += 2 * width) {
-      const std::size_t end = std::min(i + 2 * width, slices);
-      std::inplace_merge(
-          entries_.begin() + static_cast<std::ptrdiff_t>(bounds[i]),
-          entries_.begin() + static_cast<std::ptrdiff_t>(bounds[i + width]),
-          entries_.begin() + static_cast<std::ptrdiff_t>(bounds[end]),
-          precedes);
+}
+
+// Splitting heads drawn from a sorted sample, so that the ranges come out
+// about even unless many keys share a head: a head goes whole to one
+// range. The entries are moved into their ranges in place (each swap puts
+// one entry home), so the split costs no memory.
+std::vector<std::size_t> EncodedKeys::PartitionByHead(std::size_t slices) {
+  const std::size_t n = entries_.size();
+  const std::size_t samples = SAMPLES_PER_SLICE * slices;
+  std::vector<std::uint64_t> sample(samples);
+  for (std::size_t i = 0; i < samples; ++i) {
+    sample[i] = entries_[i * (n / samples)].head;
+  }
+  std::sort(sample.begin(), sample.end());
+  std::vector<std::uint64_t> splitters;
+  for (std::size_t i = 1; i < slices; ++i) {
+    const std::uint64_t splitter = sample[i * samples / slices];
+    if (splitters.empty() || splitter > splitters.back()) {
+      splitters.push_back(splitter);
     }
   }
+  const auto range_of = [&splitters](const Entry &e) {
+    return static_cast<std::size_t>(
+        std::upper_bound(splitters.begin(), splitters.end(), e.head) -
+        splitters.begin());
+  };
+  const std::size_t ranges = splitters.size() + 1;
+  std::vector<std::size_t> bounds(ranges + 1, 0);
+  for (const Entry &e : entries_) {
+    ++bounds[range_of(e) + 1];
+  }
+  for (std::size_t i = 0; i < ranges; ++i) {
+    bounds[i + 1] += bounds[i];
+  }
+  std::vector<std::size_t> next(bounds.begin(), bounds.end() - 1);
+  for (std::size_t range = 0; range < ranges; ++range) {
+    while (next[range] < bounds[range + 1]) {
+      Entry &e = entries_[next[range]];
+      const std::size_t home = range_of(e);
+      if (home == range) {
+        ++next[range];
+      } else {
+        std::swap(e, entries_[next[home]++]);
+      }
+    }
+  }
+  return bounds;
 }
 
 void EncodedKeys::Release(std::size_t end) {

@@ -41,7 +41,7 @@ class EncodedKeys {
   // Bytewise order, a shorter key before its extensions; equal keys by
   // value, then in input order. Touches no Python object, so it may run
   // without the interpreter lock; large inputs are sorted on up to
-  // MAX_SORT_THREADS threads.
+  // MAX_SORT_THREADS threads, no more than the process has cores.
   void Sort();
   enum { MAX_SORT_THREADS = 4, MIN_SLICE = 1 << 16 };
 
@@ -92,7 +92,15 @@ class EncodedKeys {
   int AppendKey(PyObject *key, zarvodic::ValueType value);
   int AppendPair(PyObject *item);
   PyObject *NewKeyList() const;
-  bool Precedes(const Entry &a, const Entry &b) const;
+  // Moves the entries into up to slices ranges of heads, in order; the
+  // bounds of the ranges.
+  std::vector<std::size_t> PartitionByHead(std::size_t slices);
+  enum { SAMPLES_PER_SLICE = 256 };
+  // Sorts entries that share their first 8 * depth bytes, all that long
+  // at least, with heads holding their next eight bytes: by the heads,
+  // then each run of equal heads a level deeper, so that a key's bytes
+  // are read once a level instead of at every comparison.
+  static void SortRun(Entry *begin, Entry *end, std::size_t depth);
 
   std::vector<Entry> entries_;
   // The bytes at the start of entries_ given back by Release.
