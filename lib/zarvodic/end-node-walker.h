@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "dictionary.h"
@@ -46,6 +47,8 @@ class EndNodeWalker {
   static void Run(const Dictionary &dct, std::size_t begin, std::size_t end,
                   Keys &&keys, Visitor &&visitor) {
     Block block;
+    // Transposed beyond the bytes copied in; initialized all the same.
+    std::memset(block.group.rows, 0, sizeof block.group.rows);
     for (std::size_t b = begin; b < end; b += kBlock) {
       const std::size_t e = end - b > kBlock ? b + kBlock : end;
       RunBlock(dct, b, e, keys, visitor, &block);
@@ -60,6 +63,8 @@ class EndNodeWalker {
     // The bytes every lane holds, transposed for VectorRounds: byte r of
     // lane l at bytes[r][l].
     UCharType bytes[kMaxLength][LANES];
+    // Up to 16 bytes of each lane, copied on the way to bytes.
+    UCharType rows[LANES][16];
     const UCharType *key[LANES];
     SizeType length[LANES];
     // The unit the next transition reads (the root once a lane failed),
@@ -83,6 +88,7 @@ class EndNodeWalker {
     const SizeType size = dct.size();
     SizeType count[kMaxLength + 1] = {};
     std::size_t walked = 0;
+    const CharType *last_end = nullptr;
     for (std::size_t i = begin; i < end; ++i) {
       const std::size_t k = i - begin;
       const CharType *data = nullptr;
@@ -102,8 +108,12 @@ class EndNodeWalker {
         continue;
       }
       // The groups read the keys out of order, where nothing else would
-      // fetch them ahead.
-      __builtin_prefetch(data);
+      // fetch them ahead; keys laid end to end, as in a column, are
+      // fetched by the processor and only fill its queue of misses.
+      if (data != last_end) {
+        __builtin_prefetch(data);
+      }
+      last_end = data + length;
       block->data[k] = reinterpret_cast<const UCharType *>(data);
       block->length[k] = static_cast<std::uint8_t>(length);
       ++count[length];
@@ -159,6 +169,53 @@ class EndNodeWalker {
     ((group->bytes[b][L] = group->key[L][b]), ...);
   }
 
+  // Bytes [c, c + n) of every lane into its row, 1 <= n <= 16, with two
+  // copies that overlap rather than a loop; nothing past c + n is read.
+  static void CopyToRows(Group *group, SizeType c, SizeType n) {
+    SizeType width = 1;
+    for (SizeType w : {SizeType{8}, SizeType{4}, SizeType{2}}) {
+      if (n >= w) {
+        width = w;
+        break;
+      }
+    }
+    for (std::size_t l = 0; l < LANES; ++l) {
+      const UCharType *from = group->key[l] + c;
+      UCharType *to = group->rows[l];
+      switch (width) {
+        case 8:
+          std::memcpy(to, from, 8);
+          std::memcpy(to + n - 8, from + n - 8, 8);
+          break;
+        case 4:
+          std::memcpy(to, from, 4);
+          std::memcpy(to + n - 4, from + n - 4, 4);
+          break;
+        case 2:
+          std::memcpy(to, from, 2);
+          std::memcpy(to + n - 2, from + n - 2, 2);
+          break;
+        default:
+          to[0] = from[0];
+          break;
+      }
+    }
+  }
+
+  // bytes[b][l] for every lane and b < shortest, which every lane holds.
+  static void TransposePrefixes(Group *group, SizeType shortest) {
+    if constexpr (LANES % 16 == 0) {
+      for (SizeType c = 0; c < shortest; c += 16) {
+        CopyToRows(group, c, shortest - c < 16 ? shortest - c : 16);
+        VectorRounds<LANES>::Transpose(group->rows, group->bytes + c);
+      }
+    } else {
+      for (SizeType b = 0; b < shortest; ++b) {
+        Transpose(group, b, std::make_index_sequence<LANES>());
+      }
+    }
+  }
+
   // Walks keys order[0, lanes) of a block, sorted by length, as one
   // group; lanes past them walk a key of zero bytes nobody reads. vector
   // tells that VectorRounds is available.
@@ -186,9 +243,7 @@ class EndNodeWalker {
     }
     SizeType r = 0;
     if (shortest > 1 && vector) {
-      for (SizeType b = 0; b < shortest; ++b) {
-        Transpose(group, b, std::make_index_sequence<LANES>());
-      }
+      TransposePrefixes(group, shortest);
       VectorRounds<LANES>::Run(units, size, group->bytes, 0, shortest - 1,
                                group->next, group->failed);
       r = shortest - 1;

@@ -35,6 +35,42 @@ class VectorRounds {
 #endif
   }
 
+  // bytes[j][l] = rows[l][j] for j < 16: the first 16 bytes of every
+  // lane, laid out for Run. LANES a multiple of 16.
+  static void Transpose(const UCharType (*rows)[16],
+                        UCharType (*bytes)[LANES]) {
+    static_assert(LANES % 16 == 0, "whole slabs of 16 lanes");
+    for (std::size_t s = 0; s < LANES; s += 16) {
+#ifdef ZARVODIC_VECTOR_ROUNDS
+      // Four rounds of interleaving row i with row i + 8 turn the rows
+      // into columns.
+      __m128i x[16];
+      for (std::size_t i = 0; i < 16; ++i) {
+        x[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[s + i]));
+      }
+      for (int round = 0; round < 4; ++round) {
+        __m128i y[16];
+        for (std::size_t i = 0; i < 8; ++i) {
+          y[2 * i] = _mm_unpacklo_epi8(x[i], x[i + 8]);
+          y[2 * i + 1] = _mm_unpackhi_epi8(x[i], x[i + 8]);
+        }
+        for (std::size_t i = 0; i < 16; ++i) {
+          x[i] = y[i];
+        }
+      }
+      for (std::size_t j = 0; j < 16; ++j) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes[j] + s), x[j]);
+      }
+#else
+      for (std::size_t j = 0; j < 16; ++j) {
+        for (std::size_t i = 0; i < 16; ++i) {
+          bytes[j][s + i] = rows[s + i][j];
+        }
+      }
+#endif
+    }
+  }
+
   // Rounds [r, end): lane l follows bytes[r][l] and aims at
   // bytes[r + 1][l]. Only when Available(size).
   static void Run(const DictionaryUnit *units, SizeType size,

@@ -208,6 +208,34 @@ TEST(BatchWalkerTest, KeysOfEveryLengthAgreeWithSingleLookups) {
   ExpectAgreesAtEveryWidth(set.dic, queries);
 }
 
+// Many keys of each one length, so that whole groups share it: every
+// width of the prefix the groups copy before their rounds, at every
+// offset, with keys that differ first at any byte.
+TEST(BatchWalkerTest, GroupsOfOneLengthAgreeWithSingleLookups) {
+  std::mt19937 random(11);
+  const Model model = LongKeyModel(&random);
+  KeySet set(ToEntries(model));
+  ASSERT_TRUE(set.ok);
+  Queries queries;
+  for (SizeType length = 1; length <= 70; ++length) {
+    std::size_t added = 0;
+    for (const auto &entry : model) {
+      if (entry.first.size() < length || added == 48) {
+        continue;
+      }
+      std::string key = entry.first.substr(0, length);
+      if (added % 2 == 1) {
+        key[random() % length] ^= 1;
+      }
+      queries.keys.push_back(key);
+      ++added;
+    }
+  }
+  std::shuffle(queries.keys.begin(), queries.keys.end(), random);
+  queries.skipped.assign(queries.keys.size(), false);
+  ExpectAgreesAtEveryWidth(set.dic, queries);
+}
+
 // Units from an image nobody checked, at random: every answer is still
 // that of the single lookups (and, under the sanitizers, no read leaves
 // the array).

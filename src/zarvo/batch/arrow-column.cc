@@ -568,7 +568,18 @@ PyBufferProcs column_buffer;
 bool ColumnValues::PackBits() {
   return RunNative([&] {
     bits.assign(static_cast<std::size_t>((length + 7) / 8), 0);
-    for (std::int64_t i = 0; i < length; ++i) {
+    std::int64_t i = 0;
+    // Eight answers of 0 or 1 at a time: the product moves byte j's bit
+    // to bit 56 + j, and no two partial products share a bit.
+    for (; i + 8 <= length; i += 8) {
+      std::uint64_t word = 0;
+      for (int j = 0; j < 8; ++j) {
+        word |= std::uint64_t{bytes[i + j]} << (8 * j);
+      }
+      bits[i >> 3] =
+          static_cast<std::uint8_t>((word * 0x0102040810204080u) >> 56);
+    }
+    for (; i < length; ++i) {
       bits[i >> 3] |= static_cast<std::uint8_t>(bytes[i] << (i & 7));
     }
   });

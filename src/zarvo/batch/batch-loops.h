@@ -28,6 +28,8 @@ namespace batch {
 constexpr Py_ssize_t kBlock = 1024;
 // Keys of an Arrow column walked in one release of the lock.
 constexpr std::int64_t kArrowBlock = std::int64_t{1} << 16;
+// Items of a Python input read ahead of the one prepared.
+constexpr Py_ssize_t kItemsAhead = 12;
 // Walks in flight; see benchmarks/batch_rows.py for the profile behind it.
 constexpr std::size_t kLanes = 16;
 
@@ -190,6 +192,14 @@ PyObject *AnswerPythonKeys(ZarvoObject *self, PyObject *keys, Query &query) {
         }
         for (Py_ssize_t i = begin; i < end; ++i) {
           const std::size_t k = static_cast<std::size_t>(i - begin);
+          // A str's header and its first bytes, a few items ahead: the
+          // items are scattered over the heap.
+          if (i + kItemsAhead < end) {
+            const char *ahead =
+                reinterpret_cast<const char *>(items[i + kItemsAhead]);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+          }
           block->walk[k] = false;
           if (!query.Put(i, items[i], block.get(), k)) {
             return false;
