@@ -67,13 +67,15 @@ class DictionaryBuilder {
   Dictionary *dic_;
   std::vector<DictionaryUnit> units_;
   DictionarySlotFlags slots_;
-  std::vector<UCharType> labels_;
+  // The labels of the state being placed; a state has at most 256.
+  UCharType labels_[256];
+  SizeType num_of_labels_;
   MergingOffsets merging_;
   BaseType num_of_unused_units_;
 
   DictionaryBuilder(const Zarvo &zarvo, Dictionary *dic)
-      : zarvo_(zarvo), dic_(dic), units_(), slots_(), labels_(), merging_(),
-        num_of_unused_units_(0) {}
+      : zarvo_(zarvo), dic_(dic), units_(), slots_(), labels_(),
+        num_of_labels_(0), merging_(), num_of_unused_units_(0) {}
 
   DictionaryUnit &units(BaseType index) { return units_[index]; }
   BaseType num_of_units() const {
@@ -189,11 +191,11 @@ class DictionaryBuilder {
   }
 
   BaseType ArrangeChildNodes(BaseType zarvo_index, BaseType dic_index) {
-    labels_.clear();
+    num_of_labels_ = 0;
 
     BaseType zarvo_child_index = zarvo_.child(zarvo_index);
     while (zarvo_child_index != 0) {
-      labels_.push_back(zarvo_.label(zarvo_child_index));
+      labels_[num_of_labels_++] = zarvo_.label(zarvo_child_index);
       zarvo_child_index = zarvo_.sibling(zarvo_child_index);
     }
 
@@ -203,7 +205,7 @@ class DictionaryBuilder {
     }
 
     zarvo_child_index = zarvo_.child(zarvo_index);
-    for (SizeType i = 0; i < labels_.size(); ++i) {
+    for (SizeType i = 0; i < num_of_labels_; ++i) {
       BaseType dic_child_index = offset ^ labels_[i];
       ReserveUnit(dic_child_index);
 
@@ -283,7 +285,7 @@ class DictionaryBuilder {
 
   // labels_[0] lands on the candidate slot, known to be unfixed.
   bool HasRoomForOtherLabels(BaseType offset) const {
-    for (SizeType i = 1; i < labels_.size(); ++i) {
+    for (SizeType i = 1; i < num_of_labels_; ++i) {
       if (slots_.is_fixed(offset ^ labels_[i])) {
         return false;
       }
