@@ -1,6 +1,8 @@
 #ifndef ZARVODIC_BIT_POOL_H
 #define ZARVODIC_BIT_POOL_H
 
+#include <cstdint>
+
 #include "object-pool.h"
 
 namespace zarvodic {
@@ -26,6 +28,17 @@ class BitPool {
   }
 
   SizeType size() const { return size_; }
+
+  // Bits 64 * w to 64 * w + 63 as one word, bit i of the pool at bit
+  // i % 64; bits past size() read 0, as a new byte starts at 0.
+  std::uint64_t word(SizeType w) const {
+    std::uint64_t bits = 0;
+    const SizeType num_of_bytes = (size_ + 7) / 8;
+    for (SizeType i = 0; i < 8 && w * 8 + i < num_of_bytes; ++i) {
+      bits |= static_cast<std::uint64_t>(pool_[w * 8 + i]) << (8 * i);
+    }
+    return bits;
+  }
 
   SizeType Allocate() {
     SizeType pool_index = PoolIndex(size_);

@@ -6,7 +6,7 @@
 
 #include "dictionary-slot-flags.h"
 #include "dictionary.h"
-#include "link-table.h"
+#include "merging-offsets.h"
 #include "zarvo.h"
 
 namespace zarvodic {
@@ -14,8 +14,8 @@ namespace zarvodic {
 // Packs a finished automaton into a double array. Children are placed
 // first-fit over the unfixed slots of the last 16 blocks, in ascending
 // slot order; older blocks are frozen and their free slots become fillers.
-// Children of a merging state are placed once and shared through the link
-// table.
+// Children of a merging state are placed once and shared through their
+// offset.
 class DictionaryBuilder {
  public:
   enum {
@@ -67,13 +67,15 @@ class DictionaryBuilder {
   Dictionary *dic_;
   std::vector<DictionaryUnit> units_;
   DictionarySlotFlags slots_;
-  std::vector<UCharType> labels_;
-  LinkTable link_table_;
+  // The labels of the state being placed; a state has at most 256.
+  UCharType labels_[256];
+  SizeType num_of_labels_;
+  MergingOffsets merging_;
   BaseType num_of_unused_units_;
 
   DictionaryBuilder(const Zarvo &zarvo, Dictionary *dic)
-      : zarvo_(zarvo), dic_(dic), units_(), slots_(), labels_(), link_table_(),
-        num_of_unused_units_(0) {}
+      : zarvo_(zarvo), dic_(dic), units_(), slots_(), labels_(),
+        num_of_labels_(0), merging_(), num_of_unused_units_(0) {}
 
   DictionaryUnit &units(BaseType index) { return units_[index]; }
   BaseType num_of_units() const {
@@ -87,8 +89,7 @@ class DictionaryBuilder {
   }
 
   bool BuildDictionary() {
-    SizeType num_of_merging_states = zarvo_.num_of_merging_states();
-    link_table_.Init(num_of_merging_states + (num_of_merging_states >> 1));
+    merging_.Init(zarvo_);
     // Every transition but the root entry takes a unit, shared states'
     // once; the array ends above that by the slots left free, an eighth
     // and more on long keys of many chains. Room claimed beyond what is
@@ -129,12 +130,12 @@ class DictionaryBuilder {
       }
       const BaseType sibling = zarvo_.sibling(top.transition);
       stack.back().transition = sibling;
-      // The sibling's children are looked up in the link table once the
-      // subtree below top is placed; by then its slot has arrived.
+      // The sibling's children are looked up once the subtree below top
+      // is placed; by then their offset has arrived.
       if (sibling != 0 && !zarvo_.is_leaf(sibling)) {
         const BaseType grandchild = zarvo_.child(sibling);
-        if (zarvo_.is_merging(grandchild)) {
-          link_table_.Prefetch(grandchild);
+        if (merging_.is_merging(grandchild)) {
+          merging_.Prefetch(grandchild);
         }
       }
 
@@ -159,8 +160,8 @@ class DictionaryBuilder {
     }
 
     BaseType zarvo_child_index = zarvo_.child(zarvo_index);
-    if (zarvo_.is_merging(zarvo_child_index)) {
-      BaseType offset = link_table_.Find(zarvo_child_index);
+    if (merging_.is_merging(zarvo_child_index)) {
+      BaseType offset = merging_.Find(zarvo_child_index);
       if (offset != 0) {
         offset ^= dic_index;
         // Reuse only a relative offset that encodes exactly; otherwise the
@@ -180,8 +181,8 @@ class DictionaryBuilder {
       return false;
     }
 
-    if (zarvo_.is_merging(zarvo_child_index)) {
-      link_table_.Insert(zarvo_child_index, offset);
+    if (merging_.is_merging(zarvo_child_index)) {
+      merging_.Insert(zarvo_child_index, offset);
     }
 
     frame->transition = zarvo_child_index;
@@ -190,11 +191,11 @@ class DictionaryBuilder {
   }
 
   BaseType ArrangeChildNodes(BaseType zarvo_index, BaseType dic_index) {
-    labels_.clear();
+    num_of_labels_ = 0;
 
     BaseType zarvo_child_index = zarvo_.child(zarvo_index);
     while (zarvo_child_index != 0) {
-      labels_.push_back(zarvo_.label(zarvo_child_index));
+      labels_[num_of_labels_++] = zarvo_.label(zarvo_child_index);
       zarvo_child_index = zarvo_.sibling(zarvo_child_index);
     }
 
@@ -204,7 +205,7 @@ class DictionaryBuilder {
     }
 
     zarvo_child_index = zarvo_.child(zarvo_index);
-    for (SizeType i = 0; i < labels_.size(); ++i) {
+    for (SizeType i = 0; i < num_of_labels_; ++i) {
       BaseType dic_child_index = offset ^ labels_[i];
       ReserveUnit(dic_child_index);
 
@@ -213,6 +214,9 @@ class DictionaryBuilder {
         units(dic_child_index).set_value(zarvo_.value(zarvo_child_index));
       } else {
         units(dic_child_index).set_label(labels_[i]);
+        // Placing this child's children starts by reading whether they
+        // merge, which is often far from the transitions read here.
+        merging_.PrefetchFlag(zarvo_.child(zarvo_child_index));
       }
 
       zarvo_child_index = zarvo_.sibling(zarvo_child_index);
@@ -281,7 +285,7 @@ class DictionaryBuilder {
 
   // labels_[0] lands on the candidate slot, known to be unfixed.
   bool HasRoomForOtherLabels(BaseType offset) const {
-    for (SizeType i = 1; i < labels_.size(); ++i) {
+    for (SizeType i = 1; i < num_of_labels_; ++i) {
       if (slots_.is_fixed(offset ^ labels_[i])) {
         return false;
       }

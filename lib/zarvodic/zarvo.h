@@ -1,7 +1,9 @@
 #ifndef ZARVODIC_ZARVO_H
 #define ZARVODIC_ZARVO_H
 
+#include <cstdint>
 #include <utility>
+
 #include "base-unit.h"
 
 #include "bit-pool.h"
@@ -31,6 +33,9 @@ class Zarvo {
   bool is_leaf(BaseType index) const { return label(index) == '\0'; }
   UCharType label(BaseType index) const { return label_pool_[index]; }
   bool is_merging(BaseType index) const { return flag_pool_.get(index); }
+  // The merging flags of transitions 64 * w to 64 * w + 63, transition i
+  // at bit i % 64.
+  std::uint64_t merging_word(SizeType w) const { return flag_pool_.word(w); }
 
   // Number of transition entries, the root entry included.
   SizeType size() const { return base_pool_.size(); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dictionary-children.h"
+#include "merging-offsets.h"
 #include "test-util.h"
 
 namespace {
@@ -511,73 +512,63 @@ TEST(DictionaryTest, ClearAndSwapUnitsBuf) {
   EXPECT_EQ(-1, set.dic.Find("a"));
 }
 
-TEST(LinkTableTest, FindsWhatWasInsertedAndZeroOtherwise) {
-  zarvodic::LinkTable table;
-  table.Init(6);
-  EXPECT_EQ(0u, table.Find(7));
-  for (BaseType key = 1; key <= 4; ++key) {
-    table.Insert(key * 1000, key + 10);
+// An automaton of n transitions whose merging flags are those of flag(i);
+// only the flags matter to MergingOffsets.
+template <typename Flag>
+void MakeFlaggedZarvo(SizeType n, Flag flag, zarvodic::Zarvo *zarvo) {
+  zarvodic::ObjectPool<zarvodic::BaseUnit> bases;
+  zarvodic::BitPool<> flags;
+  for (SizeType i = 0; i < n; ++i) {
+    bases.Allocate();
+    flags.set(flags.Allocate(), flag(i));
   }
-  for (BaseType key = 1; key <= 4; ++key) {
-    EXPECT_EQ(key + 10, table.Find(key * 1000));
-  }
-  EXPECT_EQ(0u, table.Find(5000));
-  table.Insert(2000, 99);
-  EXPECT_EQ(99u, table.Find(2000));
-  table.Init(3);
-  EXPECT_EQ(0u, table.Find(2000));
+  zarvo->SwapBasePool(&bases);
+  zarvo->SwapFlagPool(&flags);
 }
 
-// Finds and overwrites mixed, against a map, over more keys than the
-// array of recent keys has entries: evicted, refound and rewritten keys
-// must all read their last value.
-TEST(LinkTableTest, RecentKeysNeverReadStale) {
-  const SizeType num_of_keys = zarvodic::LinkTable::NUM_OF_RECENT_SLOTS * 3;
-  zarvodic::LinkTable table;
-  table.Init(num_of_keys + (num_of_keys >> 1));
-  std::map<BaseType, BaseType> model;
-  std::mt19937 rng(7);
-  std::uniform_int_distribution<BaseType> pick(1, num_of_keys);
-  for (int step = 0; step < 400000; ++step) {
-    // Keys in runs of a stride that share entries of the recent array.
-    const BaseType key = pick(rng) * 64;
-    if (step % 3 == 0) {
-      const BaseType value = static_cast<BaseType>(step + 1);
-      table.Insert(key, value);
-      model[key] = value;
-    } else {
-      const auto it = model.find(key);
-      ASSERT_EQ(it == model.end() ? 0u : it->second, table.Find(key))
-          << "key " << key << " step " << step;
-    }
-  }
-}
-
-// Filled to two thirds, as the dictionary builder fills it, with keys that
-// crowd the same slots (multiples of a power of two) and keys that wrap
-// round the end of the table.
-TEST(LinkTableTest, KeepsEveryKeyAtTwoThirdsFull) {
-  for (SizeType wanted :
-       {SizeType(1), SizeType(2), SizeType(3), SizeType(96), SizeType(1000)}) {
-    zarvodic::LinkTable table;
-    table.Init(wanted);
-    const SizeType slots = table.num_of_slots();
-    EXPECT_GE(slots, wanted);
-    EXPECT_EQ(0u, slots & (slots - 1)) << "a power of two";
-    const SizeType keys = slots * 2 / 3;
-    for (BaseType stride : {BaseType(1), BaseType(1024), BaseType(7919)}) {
-      table.Init(wanted);
-      for (SizeType i = 1; i <= keys; ++i) {
-        table.Insert(static_cast<BaseType>(i) * stride,
-                     static_cast<BaseType>(i + 100));
+// Against the flags themselves and a map of offsets, over sizes round the
+// word and group edges and fill patterns from none to every transition.
+TEST(MergingOffsetsTest, FlagsAndOffsetsOfEveryMergingState) {
+  std::mt19937 rng(11);
+  const std::vector<std::function<bool(SizeType)>> patterns = {
+      [](SizeType) { return false; },
+      [](SizeType) { return true; },
+      [](SizeType i) { return i % 64 == 63; },
+      [&rng](SizeType) { return rng() % 5 == 0; },
+  };
+  for (SizeType n :
+       {SizeType(1), SizeType(63), SizeType(64), SizeType(65), SizeType(255),
+        SizeType(256), SizeType(257), SizeType(20000)}) {
+    for (const auto &pattern : patterns) {
+      std::vector<bool> expected(n);
+      for (SizeType i = 0; i < n; ++i) {
+        expected[i] = pattern(i);
       }
-      for (SizeType i = 1; i <= keys; ++i) {
-        EXPECT_EQ(static_cast<BaseType>(i + 100),
-                  table.Find(static_cast<BaseType>(i) * stride))
-            << "slots " << slots << " stride " << stride;
+      zarvodic::Zarvo zarvo;
+      MakeFlaggedZarvo(
+          n, [&expected](SizeType i) { return bool(expected[i]); }, &zarvo);
+      zarvodic::MergingOffsets offsets;
+      offsets.Init(zarvo);
+      std::map<BaseType, BaseType> model;
+      for (SizeType i = 0; i < n; ++i) {
+        const BaseType key = static_cast<BaseType>(i);
+        ASSERT_EQ(expected[i], offsets.is_merging(key)) << n << " " << i;
+        if (expected[i]) {
+          ASSERT_EQ(0u, offsets.Find(key));
+          if (rng() % 2 == 0) {
+            model[key] = static_cast<BaseType>(rng() | 1);
+            offsets.Insert(key, model[key]);
+          }
+        }
       }
-      EXPECT_EQ(0u, table.Find(static_cast<BaseType>(keys + 1) * stride +
-                               static_cast<BaseType>(3)));
+      for (SizeType i = 0; i < n; ++i) {
+        const BaseType key = static_cast<BaseType>(i);
+        if (expected[i]) {
+          const auto it = model.find(key);
+          ASSERT_EQ(it == model.end() ? 0u : it->second, offsets.Find(key))
+              << n << " " << i;
+        }
+      }
     }
   }
 }

@@ -187,6 +187,13 @@ TEST(BitPoolTest, NewBitsReadZeroAndSetBitsStaySet) {
   for (SizeType i = 0; i < n; ++i) {
     EXPECT_EQ(i % 3 == 0, pool.get(i)) << i;
   }
+  // Words read the same bits, across the pool's blocks, and 0 past the end.
+  for (SizeType w = 0; w <= n / 64; ++w) {
+    for (SizeType bit = 0; bit < 64; ++bit) {
+      const SizeType i = 64 * w + bit;
+      ASSERT_EQ(i < n && pool.get(i), ((pool.word(w) >> bit) & 1) != 0) << i;
+    }
+  }
 }
 
 TEST(BitPoolTest, ClearAndSwap) {
