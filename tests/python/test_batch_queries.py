@@ -5,13 +5,12 @@ reloads of the object while a batch runs."""
 
 import random
 import signal
-import threading
 
 import pytest
 
 import zarvo
 import zarvo_classes
-from zarvo_classes import ALL_CLASSES, by_name
+from zarvo_classes import ALL_CLASSES, by_name, reloading
 
 ALPHABET = "ab\u00e9\u4e2d"
 
@@ -473,23 +472,9 @@ def test_reload_from_another_thread_waits_for_an_unlocked_batch(arrow):
     new_image = zarvo.ZARVO(["k%d" % i for i in range(1, 5000, 2)]).tobytes()
     obj = zarvo.ZARVO().frombytes(old.tobytes())
     column = arrow.array(["k%d" % (i % 5000) for i in range(1_000_000)])
-    stop = threading.Event()
-
-    def reloader():
-        images = [old.tobytes(), new_image]
-        n = 0
-        while not stop.is_set():
-            obj.frombytes(images[n % 2])
-            n += 1
-
-    thread = threading.Thread(target=reloader)
-    thread.start()
-    try:
+    with reloading(obj, [old.tobytes(), new_image]):
         for _ in range(5):
             answers = obj.contains_many(column).tolist()
             first = answers[:5000]
             assert first in ([i % 2 == 0 for i in range(5000)], [i % 2 == 1 for i in range(5000)])
             assert answers == first * 200
-    finally:
-        stop.set()
-        thread.join()

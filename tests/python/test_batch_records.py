@@ -5,11 +5,11 @@ as the single get does, for every record format that maps to Arrow."""
 import base64
 import random
 import struct
-import threading
 
 import pytest
 
 import zarvo
+from zarvo_classes import reloading
 
 pa = pytest.importorskip("pyarrow")
 
@@ -70,24 +70,11 @@ def test_bytes_column_waits_for_a_reload_from_another_thread():
     keys = ["k%d" % (i % 2000) for i in range(100_000)]
     column = pa.array(keys)
     expected = [[source.get(k) for k in keys[:2000]] for source in (old, new)]
-    stop = threading.Event()
-
-    def reloader():
-        n = 0
-        while not stop.is_set():
-            obj.frombytes(images[n % 2])
-            n += 1
-
-    thread = threading.Thread(target=reloader)
-    thread.start()
-    try:
+    with reloading(obj, images):
         for _ in range(3):
             answers = obj.get_many(column).tolist()
             assert answers[:2000] in expected
             assert answers == answers[:2000] * 50
-    finally:
-        stop.set()
-        thread.join()
 
 
 # Formats of every code, byte order and size prefix, padding and repeat

@@ -1,5 +1,8 @@
-"""The six classes as the tests take them in turn, and an object of each
-built from given keys."""
+"""The six classes as the tests take them in turn, an object of each
+built from given keys, and a thread reloading an object meanwhile."""
+
+import contextlib
+import threading
 
 import zarvo
 
@@ -45,3 +48,24 @@ def build(cls, keys, doubled=()):
 def empty(cls):
     """An object of cls holding no keys."""
     return cls("<H") if issubclass(cls, zarvo.RecordZARVO) else cls()
+
+
+@contextlib.contextmanager
+def reloading(obj, images):
+    """Another thread loads the images into obj in turn, from the first,
+    until the block ends."""
+    stop = threading.Event()
+
+    def reloader():
+        n = 0
+        while not stop.is_set():
+            obj.frombytes(images[n % len(images)])
+            n += 1
+
+    thread = threading.Thread(target=reloader)
+    thread.start()
+    try:
+        yield
+    finally:
+        stop.set()
+        thread.join()
