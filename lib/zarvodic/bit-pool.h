@@ -2,72 +2,62 @@
 #define ZARVODIC_BIT_POOL_H
 
 #include <cstdint>
+#include <utility>
 
 #include "object-pool.h"
 
 namespace zarvodic {
 
-// A growable bit array; every new bit reads 0.
+// A growable bit array in 64-bit words; every new bit reads 0. Room for
+// BLOCK_SIZE bits is claimed at first.
 template <SizeType BLOCK_SIZE = 1 << 10>
 class BitPool {
  public:
-  BitPool() : pool_(), size_(0) {}
+  BitPool() : words_(), size_(0) {}
 
   BitPool(const BitPool &) = delete;
   BitPool &operator=(const BitPool &) = delete;
 
   bool get(SizeType index) const {
-    return (pool_[PoolIndex(index)] & BitFlag(index)) ? true : false;
+    return ((words_[index / 64] >> (index % 64)) & 1) != 0;
   }
   void set(SizeType index, bool bit) {
+    const std::uint64_t flag = static_cast<std::uint64_t>(1) << (index % 64);
     if (bit) {
-      pool_[PoolIndex(index)] |= BitFlag(index);
+      words_[index / 64] |= flag;
     } else {
-      pool_[PoolIndex(index)] &= static_cast<UCharType>(~BitFlag(index));
+      words_[index / 64] &= ~flag;
     }
   }
 
   SizeType size() const { return size_; }
 
   // Bits 64 * w to 64 * w + 63 as one word, bit i of the pool at bit
-  // i % 64; bits past size() read 0, as a new byte starts at 0.
+  // i % 64; bits past size() read 0.
   std::uint64_t word(SizeType w) const {
-    std::uint64_t bits = 0;
-    const SizeType num_of_bytes = (size_ + 7) / 8;
-    for (SizeType i = 0; i < 8 && w * 8 + i < num_of_bytes; ++i) {
-      bits |= static_cast<std::uint64_t>(pool_[w * 8 + i]) << (8 * i);
-    }
-    return bits;
+    return w < words_.size() ? words_[w] : 0;
   }
 
   SizeType Allocate() {
-    SizeType pool_index = PoolIndex(size_);
-    if (pool_index == pool_.size()) {
-      pool_[pool_.Allocate()] = '\0';
+    if (size_ % 64 == 0) {
+      words_.Allocate();
     }
     return size_++;
   }
 
   void Clear() {
-    pool_.Clear();
+    words_.Clear();
     size_ = 0;
   }
 
   void Swap(BitPool *bit_pool) {
-    pool_.Swap(&bit_pool->pool_);
-    SizeType temp = size_;
-    size_ = bit_pool->size_;
-    bit_pool->size_ = temp;
+    words_.Swap(&bit_pool->words_);
+    std::swap(size_, bit_pool->size_);
   }
 
  private:
-  ObjectPool<UCharType, BLOCK_SIZE> pool_;
+  ObjectPool<std::uint64_t, (BLOCK_SIZE + 63) / 64> words_;
   SizeType size_;
-
-  static SizeType PoolIndex(SizeType index) { return index / 8; }
-  static UCharType BitFlag(SizeType index) {
-    return static_cast<UCharType>(1 << (index % 8));
-  }
 };
 
 }  // namespace zarvodic

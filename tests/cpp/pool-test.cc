@@ -1,9 +1,12 @@
-// Block storage of the automaton builder: elements never move, new bits
-// read 0, swapping exchanges whole contents, every block is freed once by
-// whichever pool holds it last, and a failed growth frees its block.
+// Storage of the automaton builder: indices are consecutive and keep
+// their values however the pool grows (from malloc blocks into a mapping
+// of its own), new objects and bits read 0, swapping exchanges whole
+// contents, and a failed growth throws and leaves the pool as it was.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <sys/resource.h>
+
+#include <cstdio>
 #include <new>
 #include <vector>
 
@@ -12,76 +15,48 @@
 
 namespace {
 
-// Allocations not yet freed, and whether the next plain operator new (the
-// one std::vector's allocator calls; new[] of a block is left alone) throws.
-long live_allocations = 0;
-bool fail_next_plain_new = false;
-
-void *AllocateCounted(std::size_t size) {
-  void *p = std::malloc(size != 0 ? size : 1);
-  if (p == nullptr) {
-    throw std::bad_alloc();
-  }
-  ++live_allocations;
-  return p;
-}
-
-void FreeCounted(void *p) {
-  if (p != nullptr) {
-    --live_allocations;
-    std::free(p);
-  }
-}
-
-}  // namespace
-
-// Kept out of line so that the compiler does not pair an inlined malloc
-// with a free and warn about a mismatch.
-[[gnu::noinline]] void *operator new(std::size_t size) {
-  if (fail_next_plain_new) {
-    fail_next_plain_new = false;
-    throw std::bad_alloc();
-  }
-  return AllocateCounted(size);
-}
-[[gnu::noinline]] void *operator new[](std::size_t size) {
-  return AllocateCounted(size);
-}
-[[gnu::noinline]] void operator delete(void *p) noexcept { FreeCounted(p); }
-[[gnu::noinline]] void operator delete(void *p, std::size_t) noexcept {
-  FreeCounted(p);
-}
-[[gnu::noinline]] void operator delete[](void *p) noexcept { FreeCounted(p); }
-[[gnu::noinline]] void operator delete[](void *p, std::size_t) noexcept {
-  FreeCounted(p);
-}
-
-namespace {
-
 using zarvodic::BaseType;
 using zarvodic::BitPool;
 using zarvodic::ObjectPool;
 using zarvodic::SizeType;
 
-TEST(ObjectPoolTest, AllocateHandsOutConsecutiveIndicesThatNeverMove) {
-  ObjectPool<BaseType> pool;
-  std::vector<const BaseType *> addresses;
-  for (SizeType i = 0; i < 3 * 1024 + 5; ++i) {
-    ASSERT_EQ(i, pool.Allocate());
-    pool[i] = static_cast<BaseType>(i * 7);
-    addresses.push_back(&pool[i]);
+// An object whose value-initialised state is not all zero bits would show
+// a pool that hands out raw memory.
+struct Marked {
+  BaseType value = 0;
+  BaseType mark = 0xA5A5A5A5;
+};
+
+template <SizeType BLOCK>
+void ExpectConsecutiveAndKept(SizeType count) {
+  ObjectPool<Marked, BLOCK> pool;
+  SizeType wrong = 0;
+  for (SizeType i = 0; i < count; ++i) {
+    const SizeType index = pool.Allocate();
+    wrong += index != i || pool[index].value != 0 ||
+             pool[index].mark != 0xA5A5A5A5;
+    pool[index].value = static_cast<BaseType>(i * 7);
   }
-  EXPECT_EQ(3u * 1024 + 5, pool.size());
-  for (SizeType i = 0; i < pool.size(); ++i) {
-    EXPECT_EQ(addresses[i], &pool[i]) << i;
-    EXPECT_EQ(i * 7, pool[i]) << i;
+  ASSERT_EQ(count, pool.size());
+  for (SizeType i = 0; i < count; ++i) {
+    wrong += pool[i].value != i * 7;
   }
+  EXPECT_EQ(0u, wrong);
+}
+
+// 300 000 objects of 8 bytes pass the size from which a pool is a mapping.
+TEST(ObjectPoolTest, AllocateHandsOutConsecutiveIndicesThatKeepTheirValues) {
+  ExpectConsecutiveAndKept<1024>(300000);
+  ExpectConsecutiveAndKept<1>(300000);
+  ExpectConsecutiveAndKept<3>(5);
 }
 
 TEST(ObjectPoolTest, ClearEmptiesAndSwapExchanges) {
   ObjectPool<BaseType> a;
   ObjectPool<BaseType> b;
-  for (BaseType i = 0; i < 2000; ++i) {
+  // a becomes a mapping, b stays a malloc block; each must free and grow
+  // its own kind after the swap.
+  for (BaseType i = 0; i < 400000; ++i) {
     a[a.Allocate()] = i;
   }
   b[b.Allocate()] = 42;
@@ -89,89 +64,60 @@ TEST(ObjectPoolTest, ClearEmptiesAndSwapExchanges) {
   a.Swap(&b);
   ASSERT_EQ(1u, a.size());
   EXPECT_EQ(42u, a[0]);
-  ASSERT_EQ(2000u, b.size());
-  EXPECT_EQ(1999u, b[1999]);
+  ASSERT_EQ(400000u, b.size());
+  EXPECT_EQ(399999u, b[399999]);
+  for (BaseType i = 0; i < 400000; ++i) {
+    a[a.Allocate()] = i;
+    b[b.Allocate()] = i;
+  }
+  EXPECT_EQ(399999u, a[400000]);
+  EXPECT_EQ(399999u, b[799999]);
 
   b.Clear();
   EXPECT_EQ(0u, b.size());
   EXPECT_EQ(0u, b.Allocate());
+  EXPECT_EQ(0u, b[0]);
 }
 
-// Counts the objects alive, so a test sees which blocks were destroyed.
-struct Counted {
-  Counted() { ++alive; }
-  ~Counted() { --alive; }
-  Counted(const Counted &) = delete;
-  Counted &operator=(const Counted &) = delete;
-  static SizeType alive;
-};
-SizeType Counted::alive = 0;
-
-TEST(ObjectPoolTest, EveryBlockIsDestroyedOnceByThePoolHoldingItLast) {
-  const SizeType BLOCK = 8;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Address space limited to a little more than what the process holds:
+// growth stops with std::bad_alloc, and the pool keeps its objects and
+// can still be read and freed.
+TEST(ObjectPoolTest, FailedGrowthThrowsAndKeepsThePool) {
+  rlimit old_limit;
+  ASSERT_EQ(0, getrlimit(RLIMIT_AS, &old_limit));
+  ObjectPool<BaseType> pool;
+  SizeType size_at_failure = 0;
   {
-    ObjectPool<Counted, BLOCK> a;
-    for (SizeType i = 0; i < 40 * BLOCK + 1; ++i) {
-      a.Allocate();
-    }
-    EXPECT_EQ(41 * BLOCK, Counted::alive);
-    {
-      ObjectPool<Counted, BLOCK> b;
-      for (SizeType i = 0; i < 3 * BLOCK; ++i) {
-        b.Allocate();
+    // The limit is set from the current address space, read from /proc.
+    FILE *status = std::fopen("/proc/self/statm", "r");
+    ASSERT_NE(nullptr, status);
+    unsigned long pages = 0;
+    ASSERT_EQ(1, std::fscanf(status, "%lu", &pages));
+    std::fclose(status);
+    rlimit limit = old_limit;
+    limit.rlim_cur = pages * 4096 + (SizeType(64) << 20);
+    ASSERT_EQ(0, setrlimit(RLIMIT_AS, &limit));
+    try {
+      for (;;) {
+        const SizeType index = pool.Allocate();
+        pool[index] = static_cast<BaseType>(index);
       }
-      EXPECT_EQ(44 * BLOCK, Counted::alive);
-      a.Swap(&b);
-      EXPECT_EQ(3 * BLOCK, a.size());
-      EXPECT_EQ(40 * BLOCK + 1, b.size());
-      EXPECT_EQ(44 * BLOCK, Counted::alive);
+    } catch (const std::bad_alloc &) {
+      size_at_failure = pool.size();
     }
-    // b took the 41 blocks with it.
-    EXPECT_EQ(3 * BLOCK, Counted::alive);
-    a.Clear();
-    EXPECT_EQ(0u, Counted::alive);
-    a.Allocate();
-    EXPECT_EQ(BLOCK, Counted::alive);
+    ASSERT_EQ(0, setrlimit(RLIMIT_AS, &old_limit));
   }
-  EXPECT_EQ(0u, Counted::alive);
-}
-
-// Every time a new block needs a longer list of blocks, growing the list
-// fails once. The block claimed just before must be freed, the pool left
-// as it was, and the retry must hand out the same index.
-TEST(ObjectPoolTest, FailedGrowthOfTheBlockListFreesTheNewBlock) {
-  const SizeType BLOCK = 4;
-  const SizeType COUNT = 100 * BLOCK;
-  const long live_before = live_allocations;
-  SizeType failures = 0;
-  SizeType wrong_indices = 0;
-  SizeType wrong_values = 0;
-  {
-    ObjectPool<BaseType, BLOCK> pool;
-    for (SizeType i = 0; i < COUNT; ++i) {
-      fail_next_plain_new = i % BLOCK == 0;
-      SizeType index = 0;
-      try {
-        index = pool.Allocate();
-      } catch (const std::bad_alloc &) {
-        ++failures;
-        wrong_indices += pool.size() != i;
-        index = pool.Allocate();
-      }
-      fail_next_plain_new = false;
-      wrong_indices += index != i;
-      pool[index] = static_cast<BaseType>(i);
-    }
-    for (SizeType i = 0; i < COUNT; ++i) {
-      wrong_values += pool[i] != i;
-    }
+  ASSERT_GT(size_at_failure, 0u);
+  EXPECT_EQ(size_at_failure, pool.size());
+  SizeType wrong = 0;
+  for (SizeType i = 0; i < pool.size(); ++i) {
+    wrong += pool[i] != i;
   }
-  // The list of 100 blocks grew several times, each time failing once.
-  EXPECT_GE(failures, 5u);
-  EXPECT_EQ(0u, wrong_indices);
-  EXPECT_EQ(0u, wrong_values);
-  EXPECT_EQ(live_before, live_allocations);
+  EXPECT_EQ(0u, wrong);
+  EXPECT_EQ(size_at_failure, pool.Allocate());
 }
+#endif
 
 TEST(BitPoolTest, NewBitsReadZeroAndSetBitsStaySet) {
   BitPool<> pool;
