@@ -33,8 +33,8 @@ void ExpectConsecutiveAndKept(SizeType count) {
   SizeType wrong = 0;
   for (SizeType i = 0; i < count; ++i) {
     const SizeType index = pool.Allocate();
-    wrong += index != i || pool[index].value != 0 ||
-             pool[index].mark != 0xA5A5A5A5;
+    wrong +=
+        index != i || pool[index].value != 0 || pool[index].mark != 0xA5A5A5A5;
     pool[index].value = static_cast<BaseType>(i * 7);
   }
   ASSERT_EQ(count, pool.size());
