@@ -227,58 +227,72 @@ class BasicZarvoBuilder {
     unfixed_units_.push(0);
   }
 
-  // Fixes every open level below the level of unit index.
+  // Fixes every open level below the level of unit index, deepest first.
+  // Levels merge with equal fixed states until one turns out new; from
+  // there up every level is new as well and waits outside the table.
   void FixUnits(BaseType index) {
-    bool above_new_state = false;
-    while (unfixed_units_.top() != index) {
-      BaseType unfixed_index = unfixed_units_.top();
-      unfixed_units_.pop();
-
-      BaseType num_of_siblings = 0;
-      for (BaseType i = unfixed_index; i != 0; i = unit_pool_[i].sibling()) {
-        ++num_of_siblings;
-      }
-
-      BaseType matched_index = 0;
-      BaseType hash = 0;
-      if (!above_new_state) {
-        hash = HashUnit(unfixed_index);
-        matched_index = num_of_siblings == 1 ? FindSingle(unfixed_index, hash)
-                                             : FindUnit(unfixed_index, hash);
-      }
-      if (matched_index != 0) {
-        num_of_merged_transitions_ += num_of_siblings;
+    BaseType level = unfixed_units_.top();
+    while (level != index) {
+      const BaseType num_of_units = ListSize(level);
+      const BaseType hash = HashUnit(level);
+      BaseType state = num_of_units == 1 ? FindSingle(level, hash)
+                                         : FindUnit(level, hash);
+      const bool is_new = state == 0;
+      if (is_new) {
+        state = AddTransitions(level, num_of_units);
+        AddState(hash, state);
       } else {
-        // The list is newest first (largest label); the state is stored in
-        // ascending label order, so it is written from the end.
-        BaseType transition_index = 0;
-        for (BaseType i = 0; i < num_of_siblings; ++i) {
-          transition_index = AllocateTransition();
-        }
-        for (BaseType i = unfixed_index; i != 0; i = unit_pool_[i].sibling()) {
-          base_pool_[transition_index].set_base(unit_pool_[i].base());
-          label_pool_[transition_index] = unit_pool_[i].label();
-          --transition_index;
-        }
-        matched_index = transition_index + 1;
-        if (above_new_state) {
-          waiting_pool_.set(matched_index, true);
-        } else {
-          AddState(hash, matched_index);
-        }
-        ++num_of_states_;
-        above_new_state = true;
+        num_of_merged_transitions_ += num_of_units;
       }
-
-      for (BaseType current = unfixed_index, next; current != 0;
-           current = next) {
-        next = unit_pool_[current].sibling();
-        FreeUnit(current);
+      level = CloseLevel(level, state);
+      if (is_new) {
+        break;
       }
-
-      unit_pool_[unfixed_units_.top()].set_child(matched_index);
+    }
+    while (level != index) {
+      const BaseType state = AddTransitions(level, ListSize(level));
+      waiting_pool_.set(state, true);
+      level = CloseLevel(level, state);
     }
     unfixed_units_.pop();
+  }
+
+  BaseType ListSize(BaseType unit_index) const {
+    BaseType num_of_units = 0;
+    for (BaseType i = unit_index; i != 0; i = unit_pool_[i].sibling()) {
+      ++num_of_units;
+    }
+    return num_of_units;
+  }
+
+  // Copies the open list at unit_index, of num_of_units units, into new
+  // transitions and returns the first. The list is newest first (largest
+  // label), the state ascending, so it is written from the end.
+  BaseType AddTransitions(BaseType unit_index, BaseType num_of_units) {
+    BaseType transition_index = 0;
+    for (BaseType i = 0; i < num_of_units; ++i) {
+      transition_index = AllocateTransition();
+    }
+    for (BaseType i = unit_index; i != 0; i = unit_pool_[i].sibling()) {
+      base_pool_[transition_index].set_base(unit_pool_[i].base());
+      label_pool_[transition_index] = unit_pool_[i].label();
+      --transition_index;
+    }
+    ++num_of_states_;
+    return transition_index + 1;
+  }
+
+  // Frees the open list at unit_index, now fixed as state, and points the
+  // level above at state; returns that level's list.
+  BaseType CloseLevel(BaseType unit_index, BaseType state) {
+    for (BaseType current = unit_index, next; current != 0; current = next) {
+      next = unit_pool_[current].sibling();
+      FreeUnit(current);
+    }
+    unfixed_units_.pop();
+    const BaseType parent = unfixed_units_.top();
+    unit_pool_[parent].set_child(state);
+    return parent;
   }
 
   // A state fixed just above a new state in the same FixUnits leads to
