@@ -235,8 +235,8 @@ class BasicZarvoBuilder {
     while (level != index) {
       const BaseType num_of_units = ListSize(level);
       const BaseType hash = HashUnit(level);
-      BaseType state = num_of_units == 1 ? FindSingle(level, hash)
-                                         : FindUnit(level, hash);
+      BaseType state =
+          num_of_units == 1 ? FindSingle(level, hash) : FindUnit(level, hash);
       const bool is_new = state == 0;
       if (is_new) {
         state = AddTransitions(level, num_of_units);
