@@ -158,6 +158,8 @@ bool BuildFromIterable(ZarvoObject *self, PyObject *iterable) {
 
 // The keys are no use once in the automaton, and are freed before the
 // double array is built.
+enum { PREFETCH_DISTANCE = 4 };
+
 bool BuildFromEncodedKeys(ZarvoObject *self, EncodedKeys *keys) {
   return Build(self, [keys](zarvodic::ZarvoBuilder *builder) {
     bool inserted = true;
@@ -165,6 +167,9 @@ bool BuildFromEncodedKeys(ZarvoObject *self, EncodedKeys *keys) {
     builder->set_expected_bytes(keys->total_bytes());
     if (!RunNativeUnlocked([&] {
           for (; inserted && i < keys->size(); ++i) {
+            if (i + PREFETCH_DISTANCE < keys->size()) {
+              keys->Prefetch(i + PREFETCH_DISTANCE);
+            }
             inserted = builder->Insert(keys->data(i), keys->length(i),
                                        keys->value(i));
             // The entries inserted are not read again: their memory goes

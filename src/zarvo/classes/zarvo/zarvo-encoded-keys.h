@@ -49,6 +49,17 @@ class EncodedKeys {
   const char *data(std::size_t i) const { return entries_[i].data; }
   std::size_t length(std::size_t i) const { return entries_[i].length; }
   zarvodic::ValueType value(std::size_t i) const { return entries_[i].value; }
+  // Starts loading the bytes of key i. Sorted, the keys are read in an
+  // order that has nothing to do with where their objects lie.
+  void Prefetch(std::size_t i) const {
+#if defined(__GNUC__) || defined(__clang__)
+    const Entry &entry = entries_[i];
+    __builtin_prefetch(entry.data);
+    __builtin_prefetch(entry.data + entry.length);
+#else
+    (void)i;
+#endif
+  }
   // The bytes of every key, one more for each.
   std::size_t total_bytes() const {
     std::size_t bytes = entries_.size();
