@@ -13,6 +13,14 @@
 
 #include "base-types.h"
 
+// Growth is rare; kept out of line, it leaves Allocate small enough to be
+// inlined wherever it is called.
+#if defined(__GNUC__) || defined(__clang__)
+#define ZARVODIC_POOL_GROWTH __attribute__((cold, noinline))
+#else
+#define ZARVODIC_POOL_GROWTH
+#endif
+
 namespace zarvodic {
 
 // A growable array of trivially copyable objects, for the builders'
@@ -87,7 +95,7 @@ class ObjectPool {
   // Whether objects_ is a mapping rather than a malloc block.
   bool mapped_;
 
-  void Grow() {
+  ZARVODIC_POOL_GROWTH void Grow() {
     const SizeType old_bytes = bytes_;
     const SizeType new_bytes =
         old_bytes != 0 ? old_bytes * 2 : BLOCK_SIZE * sizeof(ObjectType);
