@@ -141,13 +141,25 @@ class BasicZarvoBuilder {
     BaseType id;
   };
 
-  // A state of one transition, by that transition; id 0 marks no state.
-  struct CachedState {
-    BaseType base;
-    BaseType id;
-    UCharType label;
-  };
-  enum { MERGE_CACHE_SIZE = 1 << 16 };
+  // The cache of one-transition states (see FindSingle) keeps a state in
+  // 8 bytes. The 40 bits of its transition (label and base) go through a
+  // mix that is one to one on 40 bits: the low bits of the mix choose the
+  // entry, which keeps the other bits above the state's id, so that an
+  // entry matches exactly one transition. An id of 0 marks no state.
+  enum { MERGE_CACHE_BITS = 16, MERGE_CACHE_SIZE = 1 << MERGE_CACHE_BITS };
+  typedef std::uint64_t CachedState;
+
+  static std::uint64_t MixTransition(UCharType label, BaseType base) {
+    const std::uint64_t mask = (static_cast<std::uint64_t>(1) << 40) - 1;
+    std::uint64_t x = (static_cast<std::uint64_t>(label) << 32) | base;
+    // Odd multipliers and right shifts of at least half the width are
+    // invertible modulo 2^40.
+    x = (x * 0x9E3779B97F4A7C15ULL) & mask;
+    x ^= x >> 20;
+    x = (x * 0xBF58476D1CE4E5B9ULL) & mask;
+    x ^= x >> 20;
+    return x;
+  }
 
   const SizeType initial_hash_table_size_;
   ObjectPool<BaseUnit> base_pool_;
@@ -220,7 +232,7 @@ class BasicZarvoBuilder {
 
   void Init() {
     hash_table_.Reset(BucketsFor(initial_hash_table_size_));
-    merge_cache_.assign(MERGE_CACHE_SIZE, CachedState{0, 0, 0});
+    merge_cache_.assign(MERGE_CACHE_SIZE, 0);
     AllocateUnit();
     AllocateTransition();
     unit_pool_[0].set_label(0xFF);
@@ -406,16 +418,18 @@ class BasicZarvoBuilder {
   // the whole content of its state and there is one state of each content,
   // so a hit is the state the table would give.
   BaseType FindSingle(BaseType unit_index, BaseType hash) {
-    const BaseType base = unit_pool_[unit_index].base();
-    const UCharType label = unit_pool_[unit_index].label();
-    CachedState &cached = merge_cache_[(hash >> 8) & (MERGE_CACHE_SIZE - 1)];
-    if (cached.id != 0 && cached.base == base && cached.label == label) {
+    const std::uint64_t mixed = MixTransition(unit_pool_[unit_index].label(),
+                                              unit_pool_[unit_index].base());
+    const std::uint64_t tag = (mixed >> MERGE_CACHE_BITS) << 32;
+    CachedState &cached = merge_cache_[mixed & (MERGE_CACHE_SIZE - 1)];
+    if ((cached & ~static_cast<std::uint64_t>(0xFFFFFFFF)) == tag &&
+        static_cast<BaseType>(cached) != 0) {
       // Only states already found enter the cache: this one is merging.
-      return cached.id;
+      return static_cast<BaseType>(cached);
     }
     const BaseType id = FindUnit(unit_index, hash);
     if (id != 0) {
-      cached = CachedState{base, id, label};
+      cached = tag | id;
     }
     return id;
   }
