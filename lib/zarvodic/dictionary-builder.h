@@ -7,6 +7,7 @@
 #include "dictionary-slot-flags.h"
 #include "dictionary.h"
 #include "merging-offsets.h"
+#include "xor-permutation.h"
 #include "zarvo.h"
 
 namespace zarvodic {
@@ -231,8 +232,15 @@ class DictionaryBuilder {
   // to index, and leaves the slots of the other labels unfixed. The image
   // depends on this order. Blocks where labels_[0] is dead hold no such
   // slot and are skipped whole.
+  //
+  // A word of slots is tried at once: the offsets s ^ head of its slots s
+  // lie in one word of the same block, the word's bits permuted by
+  // XOR with the low 6 bits of head, and so do the slots s ^ head ^ label
+  // of another label.
   BaseType FindGoodOffset(BaseType index) {
     const UCharType head = labels_[0];
+    const BaseType head_words = head / DictionarySlotFlags::SLOTS_PER_WORD;
+    const XorPermutation to_slots(head % DictionarySlotFlags::SLOTS_PER_WORD);
     const BaseType first_block = first_unfixed_block();
     unsigned blocks = slots_.candidate_blocks(first_block, head);
     while (blocks != 0) {
@@ -245,33 +253,41 @@ class DictionaryBuilder {
       // Away from index only a relative offset whose low 8 bits are 0
       // encodes, which leaves one candidate slot in the block.
       const bool far = ((index ^ begin) & UPPER_MASK) != 0;
-      const BaseType far_slot = (index & LOWER_MASK) ^ head;
+      std::uint64_t far_mask = ~static_cast<std::uint64_t>(0);
       if (far) {
+        const BaseType far_slot = (index & LOWER_MASK) ^ head;
         words &= 1U << (far_slot / DictionarySlotFlags::SLOTS_PER_WORD);
+        far_mask = static_cast<std::uint64_t>(1)
+                   << (far_slot % DictionarySlotFlags::SLOTS_PER_WORD);
       }
       bool alive = false;
       while (words != 0) {
-        const BaseType word_begin =
-            begin + DictionarySlotFlags::SLOTS_PER_WORD *
-                        DictionarySlotFlags::LowestBit(words);
+        const BaseType word = DictionarySlotFlags::LowestBit(words);
         words &= words - 1;
-        std::uint64_t candidates = ~slots_.fixed_word(word_begin);
-        if (far) {
-          candidates &= static_cast<std::uint64_t>(1)
-                        << (far_slot % DictionarySlotFlags::SLOTS_PER_WORD);
+        const BaseType word_begin =
+            begin + DictionarySlotFlags::SLOTS_PER_WORD * word;
+        const BaseType offset_begin =
+            begin + DictionarySlotFlags::SLOTS_PER_WORD * (word ^ head_words);
+        // The unfixed slots whose offset is free.
+        std::uint64_t candidates =
+            ~slots_.fixed_word(word_begin) &
+            ~to_slots.Apply(slots_.used_word(offset_begin)) & far_mask;
+        if (candidates == 0) {
+          continue;
         }
-        while (candidates != 0) {
+        alive = true;
+        if (num_of_labels_ == 1) {
+          return (word_begin + DictionarySlotFlags::LowestBit(candidates)) ^
+                 head;
+        }
+        do {
           const BaseType offset =
               (word_begin + DictionarySlotFlags::LowestBit(candidates)) ^ head;
           candidates &= candidates - 1;
-          if (slots_.is_used(offset)) {
-            continue;
-          }
-          alive = true;
           if (HasRoomForOtherLabels(offset)) {
             return offset;
           }
-        }
+        } while (candidates != 0);
       }
       if (!alive && !far) {
         slots_.set_dead_head(block, head);
