@@ -5,19 +5,33 @@
 
 namespace zarvodic {
 
+// For each k from 0 to 63, the low groups of the pairs that each of the
+// five delta swaps of XorPermutation exchanges.
+struct XorPermutationMasks {
+  std::uint64_t of[64][5];
+  constexpr XorPermutationMasks() : of() {
+    constexpr std::uint64_t low_groups[5] = {
+        0x5555555555555555ULL, 0x3333333333333333ULL,
+        0x0F0F0F0F0F0F0F0FULL, 0x00FF00FF00FF00FFULL,
+        0x0000FFFF0000FFFFULL};
+    for (unsigned k = 0; k < 64; ++k) {
+      for (unsigned j = 0; j < 5; ++j) {
+        of[k][j] = ((k >> j) & 1) ? low_groups[j] : 0;
+      }
+    }
+  }
+};
+
 // The permutation of the 64 bits of a word that takes bit i to bit i ^ k,
 // for a k from 0 to 63: Apply(x) has bit i equal to bit i ^ k of x. It is
 // the product of the swaps of neighbouring groups of 2^j bits for the set
-// bits j of k, each a delta swap under a mask chosen once, so applying it
-// takes no branch; the 32-bit swap is a rotation.
+// bits j of k, each a delta swap under a mask looked up for k (no group
+// for a clear bit), so applying it takes no branch; the 32-bit swap is a
+// rotation.
 class XorPermutation {
  public:
   explicit XorPermutation(unsigned k)
-      : rotation_(k & 32), masks_{GroupMask(k, 0, 0x5555555555555555ULL),
-                                  GroupMask(k, 1, 0x3333333333333333ULL),
-                                  GroupMask(k, 2, 0x0F0F0F0F0F0F0F0FULL),
-                                  GroupMask(k, 3, 0x00FF00FF00FF00FFULL),
-                                  GroupMask(k, 4, 0x0000FFFF0000FFFFULL)} {}
+      : masks_(kMasks.of[k & 63]), rotation_(k & 32) {}
 
   std::uint64_t Apply(std::uint64_t x) const {
     x = Swap(x, 1, masks_[0]);
@@ -29,15 +43,11 @@ class XorPermutation {
   }
 
  private:
-  unsigned rotation_;
-  std::uint64_t masks_[5];
+  static constexpr XorPermutationMasks kMasks{};
 
-  // The low groups of the pairs to swap at stage j, or none when bit j of
-  // k is clear.
-  static constexpr std::uint64_t GroupMask(unsigned k, unsigned j,
-                                           std::uint64_t low_groups) {
-    return low_groups & (0 - static_cast<std::uint64_t>((k >> j) & 1));
-  }
+  const std::uint64_t *masks_;
+  unsigned rotation_;
+
   static std::uint64_t Swap(std::uint64_t x, unsigned shift,
                             std::uint64_t mask) {
     const std::uint64_t delta = ((x >> shift) ^ x) & mask;
