@@ -249,17 +249,17 @@ class DictionaryBuilder {
       blocks &= blocks - 1;
 
       const BaseType begin = block * BLOCK_SIZE;
-      unsigned words = slots_.open_words_of(block);
       // Away from index only a relative offset whose low 8 bits are 0
-      // encodes, which leaves one candidate slot in the block.
-      const bool far = ((index ^ begin) & UPPER_MASK) != 0;
-      std::uint64_t far_mask = ~static_cast<std::uint64_t>(0);
-      if (far) {
-        const BaseType far_slot = (index & LOWER_MASK) ^ head;
-        words &= 1U << (far_slot / DictionarySlotFlags::SLOTS_PER_WORD);
-        far_mask = static_cast<std::uint64_t>(1)
-                   << (far_slot % DictionarySlotFlags::SLOTS_PER_WORD);
+      // encodes, which leaves one candidate in the block.
+      if (((index ^ begin) & UPPER_MASK) != 0) {
+        const BaseType offset = begin | (index & LOWER_MASK);
+        if (!slots_.is_fixed(offset ^ head) && !slots_.is_used(offset) &&
+            HasRoomForOtherLabels(offset)) {
+          return offset;
+        }
+        continue;
       }
+      unsigned words = slots_.open_words_of(block);
       bool alive = false;
       while (words != 0) {
         const BaseType word = DictionarySlotFlags::LowestBit(words);
@@ -271,7 +271,7 @@ class DictionaryBuilder {
         // The unfixed slots whose offset is free.
         std::uint64_t candidates =
             ~slots_.fixed_word(word_begin) &
-            ~to_slots.Apply(slots_.used_word(offset_begin)) & far_mask;
+            ~to_slots.Apply(slots_.used_word(offset_begin));
         if (candidates == 0) {
           continue;
         }
@@ -280,16 +280,13 @@ class DictionaryBuilder {
           return (word_begin + DictionarySlotFlags::LowestBit(candidates)) ^
                  head;
         }
-        do {
-          const BaseType offset =
-              (word_begin + DictionarySlotFlags::LowestBit(candidates)) ^ head;
-          candidates &= candidates - 1;
-          if (HasRoomForOtherLabels(offset)) {
-            return offset;
-          }
-        } while (candidates != 0);
+        candidates = WithRoomForOtherLabels(begin, word, candidates);
+        if (candidates != 0) {
+          return (word_begin + DictionarySlotFlags::LowestBit(candidates)) ^
+                 head;
+        }
       }
-      if (!alive && !far) {
+      if (!alive) {
         slots_.set_dead_head(block, head);
       }
     }
@@ -299,7 +296,28 @@ class DictionaryBuilder {
     return num_of_units() | (index & LOWER_MASK);
   }
 
-  // labels_[0] lands on the candidate slot, known to be unfixed.
+  // The candidate slots s of word word of the block from begin whose
+  // slots s ^ labels_[0] ^ labels_[i] of the other labels are unfixed.
+  // Out of line: most states have one label, and the search stays lean
+  // for them.
+#if defined(__GNUC__) || defined(__clang__)
+  __attribute__((noinline))
+#endif
+  std::uint64_t
+  WithRoomForOtherLabels(BaseType begin, BaseType word,
+                         std::uint64_t candidates) const {
+    for (SizeType i = 1; i < num_of_labels_ && candidates != 0; ++i) {
+      const BaseType step = labels_[0] ^ labels_[i];
+      const BaseType step_begin =
+          begin + DictionarySlotFlags::SLOTS_PER_WORD *
+                      (word ^ (step / DictionarySlotFlags::SLOTS_PER_WORD));
+      candidates &= ~XorPermutation(step % DictionarySlotFlags::SLOTS_PER_WORD)
+                         .Apply(slots_.fixed_word(step_begin));
+    }
+    return candidates;
+  }
+
+  // labels_[0] lands on offset ^ labels_[0], known to be unfixed.
   bool HasRoomForOtherLabels(BaseType offset) const {
     for (SizeType i = 1; i < num_of_labels_; ++i) {
       if (slots_.is_fixed(offset ^ labels_[i])) {
