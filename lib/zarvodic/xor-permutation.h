@@ -11,9 +11,8 @@ struct XorPermutationMasks {
   std::uint64_t of[64][5];
   constexpr XorPermutationMasks() : of() {
     constexpr std::uint64_t low_groups[5] = {
-        0x5555555555555555ULL, 0x3333333333333333ULL,
-        0x0F0F0F0F0F0F0F0FULL, 0x00FF00FF00FF00FFULL,
-        0x0000FFFF0000FFFFULL};
+        0x5555555555555555ULL, 0x3333333333333333ULL, 0x0F0F0F0F0F0F0F0FULL,
+        0x00FF00FF00FF00FFULL, 0x0000FFFF0000FFFFULL};
     for (unsigned k = 0; k < 64; ++k) {
       for (unsigned j = 0; j < 5; ++j) {
         of[k][j] = ((k >> j) & 1) ? low_groups[j] : 0;

@@ -21,9 +21,8 @@ using zarvodic::XorPermutation;
 
 TEST(XorPermutationTest, MovesBitIToBitIXorK) {
   std::mt19937_64 rng(7);
-  std::vector<std::uint64_t> words = {0, ~std::uint64_t(0), 1,
-                                      std::uint64_t(1) << 63,
-                                      0x0123456789ABCDEFULL};
+  std::vector<std::uint64_t> words = {
+      0, ~std::uint64_t(0), 1, std::uint64_t(1) << 63, 0x0123456789ABCDEFULL};
   for (int i = 0; i < 64; ++i) {
     words.push_back(std::uint64_t(1) << i);
     words.push_back(rng());
@@ -83,16 +82,16 @@ Entries KeysOf(const Shape &shape) {
   const std::vector<char> alphabet = SomeBytes(&rng, shape.alphabet_size);
   auto key_from = [&](std::string key, int length) {
     while (static_cast<int>(key.size()) < length) {
-      key += alphabet[static_cast<SizeType>(uniform(0, shape.alphabet_size - 1))];
+      key +=
+          alphabet[static_cast<SizeType>(uniform(0, shape.alphabet_size - 1))];
     }
     return key;
   };
 
   Entries entries;
   for (int i = 0; i < shape.num_of_keys; ++i) {
-    const std::string first(
-        1, first_bytes[static_cast<SizeType>(
-               uniform(0, shape.num_of_first_bytes - 1))]);
+    const std::string first(1, first_bytes[static_cast<SizeType>(
+                                   uniform(0, shape.num_of_first_bytes - 1))]);
     entries.emplace_back(
         key_from(first, uniform(shape.min_length, shape.max_length)),
         uniform(0, 2));

@@ -45,7 +45,8 @@ class ReferenceDictionaryBuilder {
                 "a block spans the 256 labels");
 
   ReferenceDictionaryBuilder(const ReferenceDictionaryBuilder &) = delete;
-  ReferenceDictionaryBuilder &operator=(const ReferenceDictionaryBuilder &) = delete;
+  ReferenceDictionaryBuilder &operator=(const ReferenceDictionaryBuilder &) =
+      delete;
 
   // Replaces *dic with the double array of zarvo. Fails, leaving *dic as it
   // was, when an offset cannot be encoded (arrays near 2^29 units).
