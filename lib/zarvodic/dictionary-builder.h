@@ -7,6 +7,7 @@
 #include "dictionary-slot-flags.h"
 #include "dictionary.h"
 #include "merging-offsets.h"
+#include "xor-permutation.h"
 #include "zarvo.h"
 
 namespace zarvodic {
@@ -231,8 +232,15 @@ class DictionaryBuilder {
   // to index, and leaves the slots of the other labels unfixed. The image
   // depends on this order. Blocks where labels_[0] is dead hold no such
   // slot and are skipped whole.
+  //
+  // A word of slots is tried at once: the offsets s ^ head of its slots s
+  // lie in one word of the same block, the word's bits permuted by
+  // XOR with the low 6 bits of head, and so do the slots s ^ head ^ label
+  // of another label.
   BaseType FindGoodOffset(BaseType index) {
     const UCharType head = labels_[0];
+    const BaseType head_words = head / DictionarySlotFlags::SLOTS_PER_WORD;
+    const XorPermutation to_slots(head % DictionarySlotFlags::SLOTS_PER_WORD);
     const BaseType first_block = first_unfixed_block();
     unsigned blocks = slots_.candidate_blocks(first_block, head);
     while (blocks != 0) {
@@ -241,39 +249,44 @@ class DictionaryBuilder {
       blocks &= blocks - 1;
 
       const BaseType begin = block * BLOCK_SIZE;
-      unsigned words = slots_.open_words_of(block);
       // Away from index only a relative offset whose low 8 bits are 0
-      // encodes, which leaves one candidate slot in the block.
-      const bool far = ((index ^ begin) & UPPER_MASK) != 0;
-      const BaseType far_slot = (index & LOWER_MASK) ^ head;
-      if (far) {
-        words &= 1U << (far_slot / DictionarySlotFlags::SLOTS_PER_WORD);
+      // encodes, which leaves one candidate in the block.
+      if (((index ^ begin) & UPPER_MASK) != 0) {
+        const BaseType offset = begin | (index & LOWER_MASK);
+        if (!slots_.is_fixed(offset ^ head) && !slots_.is_used(offset) &&
+            HasRoomForOtherLabels(offset)) {
+          return offset;
+        }
+        continue;
       }
+      unsigned words = slots_.open_words_of(block);
       bool alive = false;
       while (words != 0) {
-        const BaseType word_begin =
-            begin + DictionarySlotFlags::SLOTS_PER_WORD *
-                        DictionarySlotFlags::LowestBit(words);
+        const BaseType word = DictionarySlotFlags::LowestBit(words);
         words &= words - 1;
-        std::uint64_t candidates = ~slots_.fixed_word(word_begin);
-        if (far) {
-          candidates &= static_cast<std::uint64_t>(1)
-                        << (far_slot % DictionarySlotFlags::SLOTS_PER_WORD);
+        const BaseType word_begin =
+            begin + DictionarySlotFlags::SLOTS_PER_WORD * word;
+        const BaseType offset_begin =
+            begin + DictionarySlotFlags::SLOTS_PER_WORD * (word ^ head_words);
+        // The unfixed slots whose offset is free.
+        std::uint64_t candidates =
+            ~slots_.fixed_word(word_begin) &
+            ~to_slots.Apply(slots_.used_word(offset_begin));
+        if (candidates == 0) {
+          continue;
         }
-        while (candidates != 0) {
-          const BaseType offset =
-              (word_begin + DictionarySlotFlags::LowestBit(candidates)) ^ head;
-          candidates &= candidates - 1;
-          if (slots_.is_used(offset)) {
-            continue;
-          }
-          alive = true;
-          if (HasRoomForOtherLabels(offset)) {
-            return offset;
-          }
+        alive = true;
+        if (num_of_labels_ == 1) {
+          return (word_begin + DictionarySlotFlags::LowestBit(candidates)) ^
+                 head;
+        }
+        candidates = WithRoomForOtherLabels(begin, word, candidates);
+        if (candidates != 0) {
+          return (word_begin + DictionarySlotFlags::LowestBit(candidates)) ^
+                 head;
         }
       }
-      if (!alive && !far) {
+      if (!alive) {
         slots_.set_dead_head(block, head);
       }
     }
@@ -283,7 +296,28 @@ class DictionaryBuilder {
     return num_of_units() | (index & LOWER_MASK);
   }
 
-  // labels_[0] lands on the candidate slot, known to be unfixed.
+  // The candidate slots s of word word of the block from begin whose
+  // slots s ^ labels_[0] ^ labels_[i] of the other labels are unfixed.
+  // Out of line: most states have one label, and the search stays lean
+  // for them.
+#if defined(__GNUC__) || defined(__clang__)
+  __attribute__((noinline))
+#endif
+  std::uint64_t
+  WithRoomForOtherLabels(BaseType begin, BaseType word,
+                         std::uint64_t candidates) const {
+    for (SizeType i = 1; i < num_of_labels_ && candidates != 0; ++i) {
+      const BaseType step = labels_[0] ^ labels_[i];
+      const BaseType step_begin =
+          begin + DictionarySlotFlags::SLOTS_PER_WORD *
+                      (word ^ (step / DictionarySlotFlags::SLOTS_PER_WORD));
+      candidates &= ~XorPermutation(step % DictionarySlotFlags::SLOTS_PER_WORD)
+                         .Apply(slots_.fixed_word(step_begin));
+    }
+    return candidates;
+  }
+
+  // labels_[0] lands on offset ^ labels_[0], known to be unfixed.
   bool HasRoomForOtherLabels(BaseType offset) const {
     for (SizeType i = 1; i < num_of_labels_; ++i) {
       if (slots_.is_fixed(offset ^ labels_[i])) {

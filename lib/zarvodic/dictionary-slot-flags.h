@@ -83,6 +83,10 @@ class DictionarySlotFlags {
   std::uint64_t fixed_word(BaseType word_begin) const {
     return fixed_[WordOf(word_begin)];
   }
+  // The used flags of the 64 offsets from word_begin, a multiple of 64.
+  std::uint64_t used_word(BaseType word_begin) const {
+    return used_[WordOf(word_begin)];
+  }
 
   // The index of the lowest set bit of x, which is not 0.
   static BaseType LowestBit(std::uint64_t x) {
