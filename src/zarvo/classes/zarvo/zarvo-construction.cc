@@ -156,10 +156,11 @@ bool BuildFromIterable(ZarvoObject *self, PyObject *iterable) {
   });
 }
 
-// The keys are no use once in the automaton, and are freed before the
-// double array is built.
+// How many keys ahead of the insertion their bytes are asked for.
 enum { PREFETCH_DISTANCE = 4 };
 
+// The keys are no use once in the automaton, and are freed before the
+// double array is built.
 bool BuildFromEncodedKeys(ZarvoObject *self, EncodedKeys *keys) {
   return Build(self, [keys](zarvodic::ZarvoBuilder *builder) {
     bool inserted = true;
