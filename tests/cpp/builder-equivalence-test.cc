@@ -5,7 +5,6 @@
 // lays out, whatever the initial table size and however often the table
 // grows. Seeded key sets of several shapes, URL-like paths among
 // them, with values that merge and values that do not.
-#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -51,17 +50,6 @@ void ExpectSameAutomaton(const Entries &entries, SizeType table_size) {
   EXPECT_EQ(ImageOf(expected_dic), ImageOf(dic));
 }
 
-Entries Sorted(Entries entries) {
-  std::sort(entries.begin(), entries.end());
-  // The builder keeps the last value of a repeated key; keep one.
-  entries.erase(std::unique(entries.begin(), entries.end(),
-                            [](const Entry &a, const Entry &b) {
-                              return a.first == b.first;
-                            }),
-                entries.end());
-  return entries;
-}
-
 // Paths of a few layouts over a small vocabulary: long shared prefixes,
 // long unique tails, shared endings, so that chains of new states above
 // merged ones are the common case.
@@ -105,7 +93,7 @@ Entries UrlPaths(unsigned seed, int count, int num_values) {
     }
     entries.emplace_back(path, num_values ? uniform(0, num_values - 1) : 0);
   }
-  return Sorted(entries);
+  return SortedByKey(entries);
 }
 
 Entries RandomBytes(unsigned seed, int count, int max_length) {
@@ -123,7 +111,7 @@ Entries RandomBytes(unsigned seed, int count, int max_length) {
     }
     entries.emplace_back(key, std::uniform_int_distribution<int>(0, 2)(rng));
   }
-  return Sorted(entries);
+  return SortedByKey(entries);
 }
 
 TEST(BuilderEquivalenceTest, UrlPathsKeysAlone) {
@@ -171,7 +159,7 @@ TEST(BuilderEquivalenceTest, LongChainsInTinyTables) {
                              std::to_string(i),
                          i % 3);
   }
-  entries = Sorted(entries);
+  entries = SortedByKey(entries);
   for (SizeType table_size :
        {SizeType(0), SizeType(1), SizeType(12), SizeType(13), SizeType(256)}) {
     ExpectSameAutomaton(entries, table_size);

@@ -114,13 +114,7 @@ Entries KeysOf(const Shape &shape) {
       entries.emplace_back(prefix, uniform(0, 2));
     }
   }
-  std::sort(entries.begin(), entries.end());
-  entries.erase(std::unique(entries.begin(), entries.end(),
-                            [](const Entry &a, const Entry &b) {
-                              return a.first == b.first;
-                            }),
-                entries.end());
-  return entries;
+  return SortedByKey(entries);
 }
 
 // Node units whose relative offset took the extended form.

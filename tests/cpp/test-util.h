@@ -47,6 +47,18 @@ using Model = std::map<std::string, ValueType>;
 constexpr SizeType DEFAULT_TABLE_SIZE =
     ZarvoBuilder::DEFAULT_INITIAL_HASH_TABLE_SIZE;
 
+// Entries in byte order, one a key, as the builders take them: the
+// builder keeps the last value of a repeated key, so one is kept.
+inline Entries SortedByKey(Entries entries) {
+  std::sort(entries.begin(), entries.end());
+  entries.erase(std::unique(entries.begin(), entries.end(),
+                            [](const Entry &a, const Entry &b) {
+                              return a.first == b.first;
+                            }),
+                entries.end());
+  return entries;
+}
+
 inline Entries ToEntries(const Model &model) {
   return Entries(model.begin(), model.end());
 }
