@@ -246,9 +246,10 @@ class BasicZarvoBuilder {
     BaseType level = unfixed_units_.top();
     while (level != index) {
       const BaseType num_of_units = ListSize(level);
-      const BaseType hash = HashUnit(level);
-      BaseType state =
-          num_of_units == 1 ? FindSingle(level, hash) : FindUnit(level, hash);
+      // Set by the table's lookup, which a new state always reaches.
+      BaseType hash = 0;
+      BaseType state = num_of_units == 1 ? FindSingle(level, &hash)
+                                         : FindUnit(level, &hash);
       const bool is_new = state == 0;
       if (is_new) {
         state = AddTransitions(level, num_of_units);
@@ -399,10 +400,12 @@ class BasicZarvoBuilder {
     return static_cast<SizeType>(slots);
   }
 
-  // The fixed state equal to the open list at unit_index, or 0.
-  BaseType FindUnit(BaseType unit_index, BaseType hash) {
+  // The fixed state equal to the open list at unit_index, or 0; sets
+  // *hash to the list's hash.
+  BaseType FindUnit(BaseType unit_index, BaseType *hash) {
+    *hash = HashUnit(unit_index);
     const BaseType id =
-        hash_table_.Find(hash, [this, unit_index](BaseType state) {
+        hash_table_.Find(*hash, [this, unit_index](BaseType state) {
           return AreEqual(unit_index, state);
         });
     if (id != 0) {
@@ -416,8 +419,9 @@ class BasicZarvoBuilder {
   // are kept in a small direct-mapped cache of their one transition, which
   // answers without touching the table or the transitions. An entry is
   // the whole content of its state and there is one state of each content,
-  // so a hit is the state the table would give.
-  BaseType FindSingle(BaseType unit_index, BaseType hash) {
+  // so a hit is the state the table would give. Only a miss asks the
+  // table, and sets *hash.
+  BaseType FindSingle(BaseType unit_index, BaseType *hash) {
     const std::uint64_t mixed = MixTransition(unit_pool_[unit_index].label(),
                                               unit_pool_[unit_index].base());
     const std::uint64_t tag = (mixed >> MERGE_CACHE_BITS) << 32;
