@@ -123,20 +123,23 @@ class DictionaryBuilder {
     if (frame.transition != 0) {
       stack.push_back(frame);
     }
+    // A frame holds a child still to be placed: a last child's frame goes
+    // as it is taken, which keeps long chains of single children off the
+    // stack.
     while (!stack.empty()) {
       const Frame top = stack.back();
-      if (top.transition == 0) {
-        stack.pop_back();
-        continue;
-      }
       const BaseType sibling = zarvo_.sibling(top.transition);
-      stack.back().transition = sibling;
-      // The sibling's children are looked up once the subtree below top
-      // is placed; by then their offset has arrived.
-      if (sibling != 0 && !zarvo_.is_leaf(sibling)) {
-        const BaseType grandchild = zarvo_.child(sibling);
-        if (merging_.is_merging(grandchild)) {
-          merging_.Prefetch(grandchild);
+      if (sibling == 0) {
+        stack.pop_back();
+      } else {
+        stack.back().transition = sibling;
+        // The sibling's children are looked up once the subtree below top
+        // is placed; by then their offset has arrived.
+        if (!zarvo_.is_leaf(sibling)) {
+          const BaseType grandchild = zarvo_.child(sibling);
+          if (merging_.is_merging(grandchild)) {
+            merging_.Prefetch(grandchild);
+          }
         }
       }
 
@@ -253,8 +256,14 @@ class DictionaryBuilder {
       // encodes, which leaves one candidate in the block.
       if (((index ^ begin) & UPPER_MASK) != 0) {
         const BaseType offset = begin | (index & LOWER_MASK);
-        if (!slots_.is_fixed(offset ^ head) && !slots_.is_used(offset) &&
-            HasRoomForOtherLabels(offset)) {
+        const BaseType slot = offset ^ head;
+        const std::uint64_t candidate =
+            static_cast<std::uint64_t>(1)
+            << (slot % DictionarySlotFlags::SLOTS_PER_WORD);
+        if (!slots_.is_fixed(slot) && !slots_.is_used(offset) &&
+            WithRoomForOtherLabels(
+                begin, (slot - begin) / DictionarySlotFlags::SLOTS_PER_WORD,
+                candidate) != 0) {
           return offset;
         }
         continue;
@@ -315,16 +324,6 @@ class DictionaryBuilder {
                          .Apply(slots_.fixed_word(step_begin));
     }
     return candidates;
-  }
-
-  // labels_[0] lands on offset ^ labels_[0], known to be unfixed.
-  bool HasRoomForOtherLabels(BaseType offset) const {
-    for (SizeType i = 1; i < num_of_labels_; ++i) {
-      if (slots_.is_fixed(offset ^ labels_[i])) {
-        return false;
-      }
-    }
-    return true;
   }
 
   void ReserveUnit(BaseType index) {
