@@ -198,10 +198,21 @@ def test_unsorted_build_matches_sorted_build(rng, make_keys, as_items):
     assert all(k in z for k in keys)
 
 
-def test_unsorted_build_reports_first_unstorable_key_in_order():
+@pytest.mark.parametrize(
+    "keys, shown",
+    [
+        (["c", "b\x00", "a\x00", "d"], "b'a\\x00'"),
+        # Past the first of the batches the keys are inserted in.
+        (
+            ["k%05d" % i for i in range(3000, 0, -1)] + ["k02900\x00", "k02500\x00"],
+            "b'k02500\\x00'",
+        ),
+    ],
+)
+def test_unsorted_build_reports_first_unstorable_key_in_order(keys, shown):
     with pytest.raises(zarvo.Error) as info:
-        zarvo.ZARVO(["c", "b\x00", "a\x00", "d"])
-    assert str(info.value) == "Can't insert key b'a\\x00' (with value 0)"
+        zarvo.ZARVO(keys)
+    assert str(info.value) == f"Can't insert key {shown} (with value 0)"
 
 
 def test_unsorted_build_with_pairs_after_keys():

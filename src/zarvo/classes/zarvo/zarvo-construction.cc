@@ -6,6 +6,7 @@
 // complete, with the lock held, so a query from another thread meanwhile
 // sees the old contents whole, and afterwards the new ones.
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -156,8 +157,12 @@ bool BuildFromIterable(ZarvoObject *self, PyObject *iterable) {
   });
 }
 
-// How many keys ahead of the insertion their bytes are asked for.
-enum { PREFETCH_DISTANCE = 4 };
+// How many keys are copied together before they are inserted: enough for
+// their misses to overlap, few enough for the copy to stay in the cache.
+// The entries go back to the system a whole number of batches at a time.
+enum { KEYS_PER_BATCH = 1024 };
+static_assert(EncodedKeys::RELEASE_STEP % KEYS_PER_BATCH == 0,
+              "releases fall between batches");
 
 // The keys are no use once in the automaton, and are freed before the
 // double array is built.
@@ -167,16 +172,20 @@ bool BuildFromEncodedKeys(ZarvoObject *self, EncodedKeys *keys) {
     std::size_t i = 0;
     builder->set_expected_bytes(keys->total_bytes());
     if (!RunNativeUnlocked([&] {
-          for (; inserted && i < keys->size(); ++i) {
-            if (i + PREFETCH_DISTANCE < keys->size()) {
-              keys->Prefetch(i + PREFETCH_DISTANCE);
+          std::vector<char> batch;
+          while (inserted && i < keys->size()) {
+            const std::size_t end =
+                std::min<std::size_t>(keys->size(), i + KEYS_PER_BATCH);
+            keys->CopyKeys(i, end, &batch);
+            const char *key = batch.data();
+            for (; inserted && i < end; ++i) {
+              inserted = builder->Insert(key, keys->length(i), keys->value(i));
+              key += keys->length(i);
             }
-            inserted = builder->Insert(keys->data(i), keys->length(i),
-                                       keys->value(i));
             // The entries inserted are not read again: their memory goes
             // back while the automaton grows.
-            if (inserted && (i + 1) % EncodedKeys::RELEASE_STEP == 0) {
-              keys->Release(i + 1);
+            if (inserted && i % EncodedKeys::RELEASE_STEP == 0) {
+              keys->Release(i);
             }
           }
         })) {

@@ -355,6 +355,20 @@ std::vector<std::size_t> EncodedKeys::PartitionByHead(std::size_t slices) {
   return bounds;
 }
 
+void EncodedKeys::CopyKeys(std::size_t begin, std::size_t end,
+                           std::vector<char> *bytes) const {
+  std::size_t size = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    size += entries_[i].length;
+  }
+  bytes->resize(size);
+  char *out = bytes->data();
+  for (std::size_t i = begin; i < end; ++i) {
+    std::memcpy(out, entries_[i].data, entries_[i].length);
+    out += entries_[i].length;
+  }
+}
+
 void EncodedKeys::Release(std::size_t end) {
 #if defined(__linux__) && defined(MADV_DONTNEED)
   const std::uintptr_t page =

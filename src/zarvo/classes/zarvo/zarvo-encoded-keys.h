@@ -49,17 +49,13 @@ class EncodedKeys {
   const char *data(std::size_t i) const { return entries_[i].data; }
   std::size_t length(std::size_t i) const { return entries_[i].length; }
   zarvodic::ValueType value(std::size_t i) const { return entries_[i].value; }
-  // Starts loading the bytes of key i. Sorted, the keys are read in an
-  // order that has nothing to do with where their objects lie.
-  void Prefetch(std::size_t i) const {
-#if defined(__GNUC__) || defined(__clang__)
-    const Entry &entry = entries_[i];
-    __builtin_prefetch(entry.data);
-    __builtin_prefetch(entry.data + entry.length);
-#else
-    (void)i;
-#endif
-  }
+  // Copies the bytes of keys begin to end, back to back, into *bytes.
+  // Sorted, the keys are read in an order that has nothing to do with
+  // where their objects lie: copied by a loop that does nothing else,
+  // their misses overlap, where a builder reading one key at a time
+  // waits for each.
+  void CopyKeys(std::size_t begin, std::size_t end,
+                std::vector<char> *bytes) const;
   // The bytes of every key, one more for each.
   std::size_t total_bytes() const {
     std::size_t bytes = entries_.size();
