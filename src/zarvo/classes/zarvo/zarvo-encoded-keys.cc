@@ -362,6 +362,11 @@ void EncodedKeys::CopyKeys(std::size_t begin, std::size_t end,
     size += entries_[i].length;
   }
   bytes->resize(size);
+  // A batch of empty keys leaves no buffer, which memcpy may not be given
+  // even for no bytes.
+  if (size == 0) {
+    return;
+  }
   char *out = bytes->data();
   for (std::size_t i = begin; i < end; ++i) {
     std::memcpy(out, entries_[i].data, entries_[i].length);
