@@ -357,20 +357,10 @@ std::vector<std::size_t> EncodedKeys::PartitionByHead(std::size_t slices) {
 
 void EncodedKeys::CopyKeys(std::size_t begin, std::size_t end,
                            std::vector<char> *bytes) const {
-  std::size_t size = 0;
+  bytes->clear();
   for (std::size_t i = begin; i < end; ++i) {
-    size += entries_[i].length;
-  }
-  bytes->resize(size);
-  // A batch of empty keys leaves no buffer, which memcpy may not be given
-  // even for no bytes.
-  if (size == 0) {
-    return;
-  }
-  char *out = bytes->data();
-  for (std::size_t i = begin; i < end; ++i) {
-    std::memcpy(out, entries_[i].data, entries_[i].length);
-    out += entries_[i].length;
+    bytes->insert(bytes->end(), entries_[i].data,
+                  entries_[i].data + entries_[i].length);
   }
 }
 
